@@ -1,0 +1,3 @@
+#include "converter/run.h"
+
+int main(int argc, char** argv) { return korvex::RunKorvex(argc, argv); }

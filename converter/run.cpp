@@ -1,0 +1,1 @@
+namespace korvex { int RunKorvex(int, char**) { return 0; } }

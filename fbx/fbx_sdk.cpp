@@ -1,0 +1,1 @@
+// Placeholder until the FBX layer lands.

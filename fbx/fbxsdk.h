@@ -1,0 +1,214 @@
+// The FBX reading layer: the operations the converter uses to load an FBX scene,
+// with the names and shapes of the vendor SDK's classes so that the converter reads
+// like any other FBX pipeline code. Everything below these classes (the binary and
+// ASCII parsers, the object model, decompression) is private to the layer.
+//
+// Ownership: the manager owns every importer and scene created in it; destroying the
+// manager destroys them all. An importer may be destroyed on its own; the scenes it
+// imported into stay.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fbx {
+
+class FbxManager;
+class FbxScene;
+class FbxNode;
+class FbxNodeAttribute;
+class FbxMesh;
+class FbxIOSettings;  // never created: the importer always uses its defaults
+
+// Result of an importer operation, with the codes of the vendor SDK's FbxStatus.
+class FbxStatus {
+ public:
+  enum EStatusCode {
+    eSuccess = 0,
+    eFailure = 1,
+    eInsufficientMemory = 2,
+    eInvalidParameter = 3,
+    eIndexOutOfRange = 4,
+    ePasswordError = 5,
+    eInvalidFileVersion = 6,
+    eInvalidFile = 7,
+    eSceneCheckFail = 8,
+  };
+
+  EStatusCode GetCode() const { return code_; }
+  // A zero-terminated English text that says what went wrong and where.
+  const char* GetErrorString() const { return text_.c_str(); }
+
+  void SetCode(EStatusCode code, std::string text) {
+    code_ = code;
+    text_ = std::move(text);
+  }
+  void Clear() { SetCode(eSuccess, ""); }
+
+ private:
+  EStatusCode code_ = eSuccess;
+  std::string text_;
+};
+
+struct FbxDouble3 {
+  double mData[3] = {0, 0, 0};
+  double operator[](int i) const { return mData[i]; }
+};
+
+// A control point: x, y, z and an unused w.
+struct FbxVector4 {
+  double mData[4] = {0, 0, 0, 0};
+  double operator[](int i) const { return mData[i]; }
+};
+
+// A node property of three doubles ("Lcl Translation" and its kin), read with Get().
+class FbxPropertyDouble3 {
+ public:
+  FbxDouble3 Get() const { return value_; }
+  void Set(const FbxDouble3& value) { value_ = value; }
+
+ private:
+  FbxDouble3 value_;
+};
+
+class FbxManager {
+ public:
+  static FbxManager* Create();
+  // Destroys the manager with every importer and scene created in it.
+  void Destroy();
+  // The manager's IO settings: none are ever installed, so null.
+  FbxIOSettings* GetIOSettings() const { return nullptr; }
+  // The FBX file-format version this layer writes itself: 7.5.0.
+  static void GetFileFormatVersion(int& major, int& minor, int& revision);
+
+  struct Objects;  // what the manager owns
+  ~FbxManager();
+
+ private:
+  FbxManager();
+  std::unique_ptr<Objects> objects_;
+  friend class FbxImporter;
+  friend class FbxScene;
+};
+
+class FbxImporter {
+ public:
+  static FbxImporter* Create(FbxManager* manager, const char* name);
+
+  // Opens, parses and checks the whole file at `utf8Path`. `fileFormat` -1 detects
+  // binary or ASCII. False on any failure, with the status telling why.
+  bool Initialize(const char* utf8Path, int fileFormat = -1, FbxIOSettings* settings = nullptr);
+  FbxStatus& GetStatus() { return status_; }
+  // The version the file declares, e.g. 7400 as 7, 4, 0; 0, 0, 0 when none was read.
+  void GetFileVersion(int& major, int& minor, int& revision) const;
+  // Hands the scene read by Initialize over to `scene`. Complete on return.
+  bool Import(FbxScene* scene, bool nonBlocking = false);
+  // Destroys the importer; the scenes it imported into stay with the manager.
+  void Destroy(bool recursive = false);
+
+  struct Loaded;  // the scene read by Initialize, until Import takes it
+  ~FbxImporter();
+
+ private:
+  explicit FbxImporter(FbxManager* manager);
+  FbxManager* manager_;
+  FbxStatus status_;
+  int fileVersion_ = 0;
+  std::unique_ptr<Loaded> loaded_;
+};
+
+class FbxScene {
+ public:
+  static FbxScene* Create(FbxManager* manager, const char* name);
+  // The scene's root node; null before a scene has been imported into it.
+  FbxNode* GetRootNode() const;
+
+  struct Contents;  // nodes, attributes and the file data they read from
+  ~FbxScene();
+
+ private:
+  FbxScene();
+  std::unique_ptr<Contents> contents_;
+  friend class FbxImporter;
+};
+
+class FbxNodeAttribute {
+ public:
+  enum EType {
+    eUnknown,
+    eNull,
+    eMarker,
+    eSkeleton,
+    eMesh,
+    eNurbs,
+    ePatch,
+    eCamera,
+    eCameraStereo,
+    eCameraSwitcher,
+    eLight,
+    eOpticalReference,
+    eOpticalMarker,
+    eNurbsCurve,
+    eTrimNurbsSurface,
+    eBoundary,
+    eNurbsSurface,
+    eShape,
+    eLODGroup,
+    eSubDiv,
+    eCachedEffect,
+    eLine
+  };
+
+  explicit FbxNodeAttribute(EType type) : type_(type) {}
+  virtual ~FbxNodeAttribute() = default;
+  EType GetAttributeType() const { return type_; }
+
+ private:
+  EType type_;
+};
+
+class FbxNode {
+ public:
+  // The number of direct children (recursive counting is not offered).
+  int GetChildCount(bool recursive = false) const;
+  // Child `index`, 0 to GetChildCount() - 1; null outside that range.
+  FbxNode* GetChild(int index) const;
+  // The node's name, zero-terminated, without the file's class prefix or suffix.
+  const char* GetName() const { return name_.c_str(); }
+  // The node's attribute, or null when it has none.
+  FbxNodeAttribute* GetNodeAttribute() const { return attribute_; }
+
+  FbxPropertyDouble3 LclTranslation;
+  FbxPropertyDouble3 LclRotation;  // degrees
+  FbxPropertyDouble3 LclScaling;
+  FbxPropertyDouble3 PreRotation;  // degrees
+
+  // Building the tree; used by the layer itself.
+  void SetName(std::string name) { name_ = std::move(name); }
+  void SetNodeAttribute(FbxNodeAttribute* attribute) { attribute_ = attribute; }
+  void AddChild(FbxNode* child) { children_.push_back(child); }
+
+ private:
+  std::string name_;
+  FbxNodeAttribute* attribute_ = nullptr;
+  std::vector<FbxNode*> children_;
+};
+
+// A polygon mesh. Every control-point index it hands out has been checked against
+// its control points when the file was loaded.
+class FbxMesh : public FbxNodeAttribute {
+ public:
+  FbxMesh() : FbxNodeAttribute(eMesh) {}
+  virtual int GetPolygonCount() const = 0;
+  // The number of corners of `polygon`; -1 when the index is out of range.
+  virtual int GetPolygonSize(int polygon) const = 0;
+  // The control-point index of `corner` of `polygon`; -1 when either is out of range.
+  virtual int GetPolygonVertex(int polygon, int corner) const = 0;
+  // The control points, valid until the next call of this function on any mesh of
+  // the scene. `status` is unused and may be null.
+  virtual FbxVector4* GetControlPoints(FbxStatus* status = nullptr) const = 0;
+};
+
+}  // namespace fbx
