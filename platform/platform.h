@@ -38,4 +38,12 @@ bool ReplaceFile(const char* from, const char* to);
 // Removes the file `path` (a byte string in the system's code page), if it exists.
 void RemoveFile(const char* path);
 
+// A number that tells this process apart from others running at the same time,
+// for naming temporary files.
+unsigned long CurrentProcessId();
+
+// Runs `body(context)` on a thread whose stack is large enough for the recursive
+// walks over the deepest node hierarchy the FBX layer accepts, and waits for it.
+void RunOnLargeStack(void (*body)(void*), void* context);
+
 }  // namespace platform
