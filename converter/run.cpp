@@ -1,1 +1,69 @@
-namespace korvex { int RunKorvex(int, char**) { return 0; } }
+#include "converter/run.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "converter/messages.h"
+#include "converter/scene_import.h"
+#include "fbx/fbxsdk.h"
+#include "platform/platform.h"
+
+namespace korvex {
+namespace {
+
+constexpr std::size_t kWidePathCapacity = 120;  // wide characters, terminator included
+
+struct ManagerDeleter {
+  void operator()(fbx::FbxManager* manager) const { manager->Destroy(); }
+};
+using ManagerHandle = std::unique_ptr<fbx::FbxManager, ManagerDeleter>;
+
+void Convert(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(messages::kUsage, stdout);
+    return;
+  }
+  platform::SetJapaneseLocale();
+  platform::WideChar widePath[kWidePathCapacity];
+  platform::Cp932ToWide(argv[1], widePath, kWidePathCapacity);
+
+  ManagerHandle manager(fbx::FbxManager::Create());
+  if (!manager) {
+    std::fputs(messages::kManagerFailed, stdout);
+    return;
+  }
+  fbx::FbxScene* scene = nullptr;
+  if (!ImportScene(widePath, manager.get(), scene)) return;
+}
+
+struct RunArguments {
+  int argc;
+  char** argv;
+};
+
+// Every allocation of the run can fail on a huge scene; the failure is reported once
+// here, after the records and the FBX objects have been released by unwinding.
+void ConvertReportingMemoryFailure(void* context) {
+  auto* arguments = static_cast<RunArguments*>(context);
+  try {
+    Convert(arguments->argc, arguments->argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs(messages::kOutOfMemory, stdout);
+  }
+}
+
+}  // namespace
+
+int RunKorvex(int argc, char** argv) {
+  RunArguments arguments{argc, argv};
+  // The walks over the node tree recurse once per level; a deep scene needs more stack
+  // than the main thread has.
+  if (!platform::RunOnLargeStack(ConvertReportingMemoryFailure, &arguments)) {
+    std::fputs(messages::kOutOfMemory, stdout);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace korvex

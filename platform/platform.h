@@ -44,6 +44,7 @@ unsigned long CurrentProcessId();
 
 // Runs `body(context)` on a thread whose stack is large enough for the recursive
 // walks over the deepest node hierarchy the FBX layer accepts, and waits for it.
-void RunOnLargeStack(void (*body)(void*), void* context);
+// False, with `body` not run, when no such thread can be had.
+bool RunOnLargeStack(void (*body)(void*), void* context);
 
 }  // namespace platform
