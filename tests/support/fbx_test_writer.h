@@ -144,9 +144,9 @@ std::string ObjectName(const std::string& name, const std::string& cls, bool bin
 // High level: a scene
 
 struct MeshSpec {
-  std::vector<double> controlPoints;        // x, y, z of each control point
-  std::vector<int32_t> polygonVertexIndex;  // as in the file: last corner stored as ~index
-  std::string name;                         // Geometry name; empty = "<first user>_mesh"
+  std::vector<double> controlPoints = {};        // x, y, z of each control point
+  std::vector<int32_t> polygonVertexIndex = {};  // as in the file: last corner stored as ~index
+  std::string name = {};                         // Geometry name; empty = "<first user>_mesh"
 };
 
 // polygonVertexIndex for a list of polygons of control-point indices.
@@ -155,23 +155,24 @@ std::vector<int32_t> PolygonVertexIndex(const std::vector<std::vector<int32_t>>&
 enum class Kind { None, Null, Skeleton, Mesh, Camera, Light, Marker };
 
 struct NodeSpec {
-  std::string name;
+  std::string name = {};
   Kind kind = Kind::Null;
   // Unset = not written; the value then comes from the template or the built-in default.
-  std::optional<std::array<double, 3>> translation, rotation, scaling, preRotation;
+  std::optional<std::array<double, 3>> translation = {}, rotation = {}, scaling = {},
+                                       preRotation = {};
   int mesh = -1;  // index into SceneSpec::meshes; the same index on two nodes = instancing
-  std::vector<NodeSpec> children;
+  std::vector<NodeSpec> children = {};
   // The Model sub-type written instead of the one that follows from `kind`.
-  std::optional<std::string> modelSubType;
+  std::optional<std::string> modelSubType = {};
 };
 
 struct SceneSpec {
-  std::vector<NodeSpec> roots;
-  std::vector<MeshSpec> meshes;
+  std::vector<NodeSpec> roots = {};
+  std::vector<MeshSpec> meshes = {};
   bool templates = true;  // 7.x: Definitions with PropertyTemplates
   // 7.x: values of the FbxNode template's transforms; unset = 0,0,0 / 0,0,0 / 1,1,1 / 0,0,0.
-  std::optional<std::array<double, 3>> templateTranslation, templateRotation, templateScaling,
-      templatePreRotation;
+  std::optional<std::array<double, 3>> templateTranslation = {}, templateRotation = {},
+                                       templateScaling = {}, templatePreRotation = {};
 };
 
 enum class Format {
