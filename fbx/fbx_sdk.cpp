@@ -1,1 +1,110 @@
-// Placeholder until the FBX layer lands.
+// The public classes: ownership between manager, importer and scene, and the
+// importer's one failure path. The reading itself is in scene_builder.cpp.
+#include <algorithm>
+#include <new>
+
+#include "fbx/error.h"
+#include "fbx/fbxsdk.h"
+#include "fbx/scene_data.h"
+
+namespace fbx {
+
+struct FbxManager::Objects {
+  std::vector<std::unique_ptr<FbxImporter>> importers;
+  std::vector<std::unique_ptr<FbxScene>> scenes;
+};
+
+struct FbxImporter::Loaded {
+  std::unique_ptr<detail::SceneData> scene;
+};
+
+struct FbxScene::Contents {
+  std::unique_ptr<detail::SceneData> scene;
+};
+
+FbxManager::FbxManager() : objects_(std::make_unique<Objects>()) {}
+FbxManager::~FbxManager() = default;
+
+FbxManager* FbxManager::Create() { return new (std::nothrow) FbxManager(); }
+
+void FbxManager::Destroy() { delete this; }
+
+void FbxManager::GetFileFormatVersion(int& major, int& minor, int& revision) {
+  major = 7;
+  minor = 5;
+  revision = 0;
+}
+
+FbxImporter::FbxImporter(FbxManager* manager) : manager_(manager) {}
+FbxImporter::~FbxImporter() = default;
+
+FbxImporter* FbxImporter::Create(FbxManager* manager, const char*) {
+  if (!manager) return nullptr;
+  manager->objects_->importers.push_back(std::unique_ptr<FbxImporter>(new FbxImporter(manager)));
+  return manager->objects_->importers.back().get();
+}
+
+bool FbxImporter::Initialize(const char* utf8Path, int, FbxIOSettings*) {
+  loaded_.reset();
+  fileVersion_ = 0;
+  status_.Clear();
+  if (!utf8Path) {
+    status_.SetCode(FbxStatus::eFailure, "Cannot open the file: no path was given");
+    return false;
+  }
+  try {
+    auto loaded = std::make_unique<Loaded>();
+    loaded->scene = detail::LoadScene(utf8Path, fileVersion_);
+    loaded_ = std::move(loaded);
+    return true;
+  } catch (const detail::LoadError& error) {
+    status_.SetCode(error.code(), error.what());
+  } catch (const std::bad_alloc&) {
+    status_.SetCode(FbxStatus::eInsufficientMemory, "Out of memory while reading the file");
+  }
+  return false;
+}
+
+void FbxImporter::GetFileVersion(int& major, int& minor, int& revision) const {
+  major = fileVersion_ / 1000;
+  minor = fileVersion_ % 1000 / 100;
+  revision = fileVersion_ % 100 / 10;
+}
+
+bool FbxImporter::Import(FbxScene* scene, bool) {
+  if (!scene || !loaded_) return false;
+  scene->contents_ = std::make_unique<FbxScene::Contents>();
+  scene->contents_->scene = std::move(loaded_->scene);
+  loaded_.reset();
+  return true;
+}
+
+void FbxImporter::Destroy(bool) {
+  auto& importers = manager_->objects_->importers;
+  auto found = std::find_if(importers.begin(), importers.end(),
+                            [this](const auto& importer) { return importer.get() == this; });
+  if (found != importers.end()) importers.erase(found);  // deletes this
+}
+
+FbxScene::FbxScene() = default;
+FbxScene::~FbxScene() = default;
+
+FbxScene* FbxScene::Create(FbxManager* manager, const char*) {
+  if (!manager) return nullptr;
+  manager->objects_->scenes.push_back(std::unique_ptr<FbxScene>(new FbxScene()));
+  return manager->objects_->scenes.back().get();
+}
+
+FbxNode* FbxScene::GetRootNode() const {
+  if (!contents_ || !contents_->scene) return nullptr;
+  return &contents_->scene->nodes[0];
+}
+
+int FbxNode::GetChildCount(bool) const { return static_cast<int>(children_.size()); }
+
+FbxNode* FbxNode::GetChild(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= children_.size()) return nullptr;
+  return children_[index];
+}
+
+}  // namespace fbx

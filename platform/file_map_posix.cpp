@@ -1,0 +1,106 @@
+// POSIX file mapping with mmap; files that cannot be mapped (pipes, special files)
+// are read into memory instead.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "platform/file_map.h"
+
+namespace platform {
+namespace {
+
+// Reads the rest of `fd` into a buffer from malloc; null (and size 0) when empty.
+FileMap::Error ReadWhole(int fd, unsigned char*& data, std::size_t& size) {
+  std::size_t capacity = 1 << 16;
+  std::size_t used = 0;
+  auto* buffer = static_cast<unsigned char*>(std::malloc(capacity));
+  if (buffer == nullptr) return FileMap::Error::kOutOfMemory;
+  for (;;) {
+    if (used == capacity) {
+      auto* bigger = static_cast<unsigned char*>(std::realloc(buffer, capacity * 2));
+      if (bigger == nullptr) {
+        std::free(buffer);
+        return FileMap::Error::kOutOfMemory;
+      }
+      buffer = bigger;
+      capacity *= 2;
+    }
+    ssize_t got = ::read(fd, buffer + used, capacity - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::free(buffer);
+      return FileMap::Error::kCannotOpen;
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  data = buffer;
+  size = used;
+  return FileMap::Error::kNone;
+}
+
+}  // namespace
+
+FileMap::Error FileMap::Open(const char* utf8Path) {
+  Close();
+  int fd = ::open(utf8Path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == EISDIR ? Error::kIsDirectory : Error::kCannotOpen;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return Error::kCannotOpen;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return Error::kIsDirectory;
+  }
+  Error result = Error::kNone;
+  if (S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<unsigned long long>(info.st_size) <= std::numeric_limits<std::size_t>::max()) {
+    auto size = static_cast<std::size_t>(info.st_size);
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (view != MAP_FAILED) {
+      data_ = static_cast<const unsigned char*>(view);
+      size_ = size;
+      mapped_ = true;
+      ::close(fd);
+      return Error::kNone;
+    }
+  }
+  unsigned char* buffer = nullptr;
+  result = ReadWhole(fd, buffer, size_);
+  data_ = buffer;
+  ::close(fd);
+  return result;
+}
+
+void FileMap::Close() {
+  if (mapped_) {
+    ::munmap(const_cast<unsigned char*>(data_), size_);
+  } else {
+    std::free(const_cast<unsigned char*>(data_));
+  }
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+void FileMap::ReleaseRange(std::size_t offset, std::size_t length) const {
+  if (!mapped_ || offset >= size_) return;
+  if (length > size_ - offset) length = size_ - offset;
+  // madvise works on whole pages: release only the pages inside the range.
+  auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t first = (offset + page - 1) / page * page;
+  std::size_t end = (offset + length) / page * page;
+  if (end > first) {
+    ::madvise(const_cast<unsigned char*>(data_) + first, end - first, MADV_DONTNEED);
+  }
+}
+
+}  // namespace platform
