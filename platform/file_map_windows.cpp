@@ -1,0 +1,133 @@
+// Windows file mapping: the UTF-8 path is opened as UTF-16 (the narrow file functions
+// would read it in the ANSI code page), then mapped. An empty file cannot be mapped
+// and needs no bytes; files that are not on a disk, or whose mapping fails, are read.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "platform/file_map.h"
+
+namespace platform {
+namespace {
+
+// False when `utf8` is not valid UTF-8.
+bool Utf8ToWide(const char* utf8, std::vector<wchar_t>& wide) {
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+  if (length <= 0) return false;
+  wide.resize(static_cast<std::size_t>(length));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), length) == length;
+}
+
+// Reads the rest of `file` into a buffer from malloc; null (and size 0) when empty.
+FileMap::Error ReadWhole(HANDLE file, unsigned char*& data, std::size_t& size) {
+  std::size_t capacity = 1 << 16;
+  std::size_t used = 0;
+  auto* buffer = static_cast<unsigned char*>(std::malloc(capacity));
+  if (buffer == nullptr) return FileMap::Error::kOutOfMemory;
+  for (;;) {
+    if (used == capacity) {
+      auto* bigger = static_cast<unsigned char*>(std::realloc(buffer, capacity * 2));
+      if (bigger == nullptr) {
+        std::free(buffer);
+        return FileMap::Error::kOutOfMemory;
+      }
+      buffer = bigger;
+      capacity *= 2;
+    }
+    constexpr std::size_t kMaxRead = 1 << 30;  // ReadFile counts in 32 bits
+    DWORD wanted = static_cast<DWORD>(std::min(capacity - used, kMaxRead));
+    DWORD got = 0;
+    if (!ReadFile(file, buffer + used, wanted, &got, nullptr)) {
+      // A pipe whose writer has gone ends like a file.
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;
+      std::free(buffer);
+      return FileMap::Error::kCannotOpen;
+    }
+    if (got == 0) break;
+    used += got;
+  }
+  if (used == 0) {
+    std::free(buffer);
+    buffer = nullptr;
+  }
+  data = buffer;
+  size = used;
+  return FileMap::Error::kNone;
+}
+
+// Maps all `size` bytes of `file` read-only; null when Windows will not map it.
+const unsigned char* MapWhole(HANDLE file) {
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return nullptr;
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  CloseHandle(mapping);  // the view keeps the mapping alive
+  return static_cast<const unsigned char*>(view);
+}
+
+}  // namespace
+
+FileMap::Error FileMap::Open(const char* utf8Path) {
+  Close();
+  std::vector<wchar_t> path;
+  if (!Utf8ToWide(utf8Path, path)) return Error::kCannotOpen;
+  DWORD attributes = GetFileAttributesW(path.data());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Error::kIsDirectory;
+  }
+  HANDLE file = CreateFileW(path.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Error::kCannotOpen;
+
+  LARGE_INTEGER fileSize{};
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &fileSize)) {
+    if (fileSize.QuadPart == 0) {
+      CloseHandle(file);
+      return Error::kNone;  // no bytes: nothing to map
+    }
+    if (static_cast<unsigned long long>(fileSize.QuadPart) <= std::numeric_limits<std::size_t>::max()) {
+      if (const unsigned char* view = MapWhole(file)) {
+        data_ = view;
+        size_ = static_cast<std::size_t>(fileSize.QuadPart);
+        mapped_ = true;
+        CloseHandle(file);
+        return Error::kNone;
+      }
+    }
+  }
+  unsigned char* buffer = nullptr;
+  Error result = ReadWhole(file, buffer, size_);
+  data_ = buffer;
+  CloseHandle(file);
+  return result;
+}
+
+void FileMap::Close() {
+  if (mapped_) {
+    UnmapViewOfFile(data_);
+  } else {
+    std::free(const_cast<unsigned char*>(data_));
+  }
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+void FileMap::ReleaseRange(std::size_t offset, std::size_t length) const {
+  if (!mapped_ || offset >= size_) return;
+  if (length > size_ - offset) length = size_ - offset;
+  // Unlocking pages that were never locked takes them out of the working set; the
+  // call then reports ERROR_NOT_LOCKED, which is the expected answer here.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  std::size_t page = system.dwPageSize;
+  std::size_t first = (offset + page - 1) / page * page;
+  std::size_t end = (offset + length) / page * page;
+  if (end > first) VirtualUnlock(const_cast<unsigned char*>(data_) + first, end - first);
+}
+
+}  // namespace platform
