@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds korvex.exe for Windows with mingw-w64 and runs its tests under Wine.
+# The end-to-end tests compare with the Linux build in build/, which is built first
+# when it is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+
+run_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+echo "== install the Windows cross toolchain and Wine"
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 locales)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  run_as_root apt-get update
+  run_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# Wine takes its ANSI code page from the Unix locale: 932 needs ja_JP.UTF-8 to exist.
+if ! locale -a | grep -qix 'ja_JP.utf8'; then
+  run_as_root localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
+
+echo "== the Linux build to compare with"
+if [ ! -x build/korvex ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+  cmake --build build -j"$jobs" --target korvex
+fi
+
+echo "== cross-build for Windows"
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+cmake --build build-win -j"$jobs"
+
+echo "== test under Wine"
+# A private prefix, made fresh. Its wineserver is started first and kept alive for the
+# whole run: every Wine process then starts in a fraction of a second, and no service
+# that Wine starts holds a test's output pipe open after the test ends.
+export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k' EXIT
+LC_ALL=ja_JP.UTF-8 wineboot -i </dev/null >/dev/null 2>&1
+ctest --test-dir build-win -j"$jobs" --output-on-failure </dev/null
