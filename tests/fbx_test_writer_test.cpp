@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "fbx/fbxsdk.h"
+
 namespace fbxtest {
 namespace {
 
@@ -413,6 +415,39 @@ TEST(FbxTestWriterTest, AsciiScenesUseTheirVersionsSyntax) {
   EXPECT_NE(six.find("Connect: \"OO\", \"Model::B\", \"Model::A\""), std::string::npos);
   EXPECT_NE(six.find("Connect: \"OO\", \"Model::A\", \"Model::Scene\""), std::string::npos);
   EXPECT_EQ(six.find("*9"), std::string::npos);
+}
+
+// A sanity check that korvex's reader takes our files; its own tests cover the encodings.
+TEST(FbxTestWriterTest, ReaderLoadsEveryFormat) {
+  const Format formats[] = {Format::Binary6100, Format::Binary7400, Format::Binary7500,
+                            Format::Binary7700, Format::Ascii6100,  Format::Ascii7400,
+                            Format::Ascii7500,  Format::Ascii7700};
+  for (Format format : formats) {
+    SCOPED_TRACE(FormatVersion(format) + (IsBinary(format) ? 0 : 1));
+    SceneOptions options;
+    options.extraLayers = true;
+    std::string path = testing::TempDir() + "writer_roundtrip.fbx";
+    WriteFile(path, WriteScene(smallScene(), format, options));
+    fbx::FbxManager* manager = fbx::FbxManager::Create();
+    fbx::FbxImporter* importer = fbx::FbxImporter::Create(manager, "");
+    ASSERT_TRUE(importer->Initialize(path.c_str())) << importer->GetStatus().GetErrorString();
+    fbx::FbxScene* scene = fbx::FbxScene::Create(manager, "");
+    ASSERT_TRUE(importer->Import(scene));
+    fbx::FbxNode* root = scene->GetRootNode();
+    ASSERT_EQ(root->GetChildCount(), 2);
+    fbx::FbxNode* a = root->GetChild(0);
+    EXPECT_STREQ(a->GetName(), "A");
+    EXPECT_EQ(a->LclTranslation.Get()[2], 3.0);
+    ASSERT_EQ(a->GetChildCount(), 2);
+    EXPECT_STREQ(a->GetChild(1)->GetName(), "C");
+    auto* mesh = dynamic_cast<fbx::FbxMesh*>(a->GetChild(0)->GetNodeAttribute());
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->GetPolygonCount(), 1);
+    EXPECT_EQ(mesh->GetPolygonVertex(0, 2), 2);
+    EXPECT_EQ(mesh->GetControlPoints()[2][2], 1.0);
+    EXPECT_NE(root->GetChild(1)->GetNodeAttribute(), nullptr);
+    manager->Destroy();
+  }
 }
 
 TEST(FbxTestWriterTest, GridSceneStaysUnder65536CornersAndRepeats) {
