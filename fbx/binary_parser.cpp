@@ -49,7 +49,20 @@ class BinaryParser {
   ElementFilter filter_;
   Document& document_;
   DocumentBuilder builder_;
-  std::vector<std::uint64_t> ends_;  // end offsets of the open records
+  struct OpenRecord {
+    std::uint64_t end;
+    bool skipped;  // not wanted: its subtree is walked for its structure only
+  };
+  void openRecord(std::uint64_t end, bool skipped, std::uint64_t pos) {
+    Require(ends_.size() < kMaxElementDepth, "node records nest deeper than ", kMaxElementDepth,
+            " levels at byte ", pos);
+    ends_.push_back({end, skipped});
+  }
+  void closeRecord() {
+    if (!ends_.back().skipped) builder_.close();
+    ends_.pop_back();
+  }
+  std::vector<OpenRecord> ends_;  // the records whose children are being read
   std::uint64_t pos_ = 27;
   bool sawHeaderExtension_ = false;
 };
@@ -72,10 +85,9 @@ RecordHeader BinaryParser::readHeader(std::uint64_t pos, std::uint64_t end) cons
 void BinaryParser::parse(bool headerOnly) {
   for (;;) {
     if (ends_.empty() && headerOnly && sawHeaderExtension_) return;
-    std::uint64_t end = ends_.empty() ? size_ : ends_.back();
+    std::uint64_t end = ends_.empty() ? size_ : ends_.back().end;
     if (!ends_.empty() && pos_ == end) {  // children without a closing null record
-      ends_.pop_back();
-      builder_.close();
+      closeRecord();
       continue;
     }
     Require(pos_ < end || !ends_.empty(), "the file ends at byte ", pos_,
@@ -88,8 +100,7 @@ void BinaryParser::parse(bool headerOnly) {
       Require(pos_ + headerSize() == end, "null record at byte ", pos_,
               " does not end its parent record, which ends at byte ", end);
       pos_ = end;
-      ends_.pop_back();
-      builder_.close();
+      closeRecord();
       continue;
     }
     Require(header.endOffset > pos_, "node record at byte ", pos_, " has end offset ",
@@ -109,8 +120,12 @@ void BinaryParser::readRecord(std::uint64_t pos, const RecordHeader& header) {
   std::uint64_t propertyStart = nameStart + header.nameLength;
   Require(header.propertyBytes <= header.endOffset - propertyStart, "properties of '", name,
           "' at byte ", pos, " run past the record's end");
-  if (!filter_(builder_.openName(), name)) {
-    pos_ = header.endOffset;
+  bool skipped = (!ends_.empty() && ends_.back().skipped) || !filter_(builder_.openName(), name);
+  if (skipped) {
+    // Properties are not read; children are walked so that the whole file's structure
+    // (end offsets, nesting depth) is checked without recursion.
+    pos_ = propertyStart + header.propertyBytes;
+    if (pos_ < header.endOffset) openRecord(header.endOffset, true, pos);
     return;
   }
   if (builder_.depth() == 0 && name == "FBXHeaderExtension") sawHeaderExtension_ = true;
@@ -121,8 +136,8 @@ void BinaryParser::readRecord(std::uint64_t pos, const RecordHeader& header) {
       static_cast<std::uint32_t>(document_.values.size() - document_.elements[element].firstValue);
   pos_ = propertyEnd;
   if (pos_ < header.endOffset) {
+    openRecord(header.endOffset, false, pos);
     builder_.open(element);
-    ends_.push_back(header.endOffset);
   }
 }
 

@@ -1,0 +1,154 @@
+// One scene written in every encoding loads as the same tree with the same meshes.
+#include <gtest/gtest.h>
+
+#include "tests/fbx_load_helpers.h"
+
+namespace {
+
+using namespace fbxlayertest;
+using fbxtest::Format;
+using fbxtest::Kind;
+using fbxtest::NodeSpec;
+using Polys = std::vector<std::vector<int>>;
+
+fbxtest::SceneSpec TestScene() {
+  fbxtest::SceneSpec scene;
+  scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 2, 0.25},
+                          fbxtest::PolygonVertexIndex({{0, 1, 2, 3}, {3, 2, 4}})});
+  // The last polygon has no end marker: it is closed all the same.
+  scene.meshes.push_back({{-1.5, 0, 0, 0, -2.5, 0, 0, 0, 1e-7}, {0, 1, 2}});
+  NodeSpec root{"Root", Kind::Null};
+  root.translation = {{1, 2, 3}};
+  root.rotation = {{10, 20, 30}};
+  root.scaling = {{2, 2, 2}};
+  root.preRotation = {{0, 90, 0}};
+  NodeSpec quad{"Quad", Kind::Mesh};
+  quad.mesh = 0;
+  quad.translation = {{0, 0, -0.5}};
+  NodeSpec bone{"Bone", Kind::Skeleton};
+  bone.children.push_back({"Bone2", Kind::Skeleton});
+  root.children = {quad, bone, NodeSpec{"Plain", Kind::None}};
+  NodeSpec instance{"Inst", Kind::Mesh};
+  instance.mesh = 0;
+  NodeSpec triangle{"Tri", Kind::Mesh};
+  triangle.mesh = 1;
+  scene.roots = {root, NodeSpec{"Cam", Kind::Camera}, NodeSpec{"Lamp", Kind::Light},
+                 NodeSpec{"Mark", Kind::Marker}, instance, triangle};
+  return scene;
+}
+
+struct EncodingCase {
+  std::string name;
+  Format format;
+  fbxtest::SceneOptions options;
+};
+
+std::vector<EncodingCase> Encodings() {
+  std::vector<EncodingCase> cases;
+  for (auto [name, format] : {std::pair{"Binary6100", Format::Binary6100},
+                              std::pair{"Binary7400", Format::Binary7400},
+                              std::pair{"Binary7500", Format::Binary7500},
+                              std::pair{"Binary7700", Format::Binary7700}}) {
+    fbxtest::SceneOptions raw, compressed;
+    raw.binary.compressAbove = fbxtest::BinaryOptions::kNeverCompress;
+    compressed.binary.compressAbove = 0;
+    compressed.extraLayers = true;
+    cases.push_back({std::string(name) + "Raw", format, raw});
+    cases.push_back({std::string(name) + "Compressed", format, compressed});
+  }
+  for (int version : {7100, 7300, 7600}) {
+    fbxtest::SceneOptions options;
+    options.version = version;
+    options.binary.compressAbove = 0;
+    cases.push_back({"Binary" + std::to_string(version), Format::Binary7400, options});
+  }
+  for (auto [name, format] : {std::pair{"Ascii6100", Format::Ascii6100},
+                              std::pair{"Ascii7400", Format::Ascii7400},
+                              std::pair{"Ascii7500", Format::Ascii7500},
+                              std::pair{"Ascii7700", Format::Ascii7700}}) {
+    fbxtest::SceneOptions plain, unusual;
+    unusual.extraLayers = true;
+    unusual.ascii.crlf = true;
+    unusual.ascii.comments = true;
+    unusual.ascii.numbers = fbxtest::NumberStyle::Mixed;
+    unusual.ascii.valuesPerLine = 4;
+    fbxtest::SceneOptions noComment;
+    noComment.ascii.versionComment = false;
+    noComment.ascii.numbers = fbxtest::NumberStyle::Long;
+    cases.push_back({std::string(name), format, plain});
+    cases.push_back({std::string(name) + "CrlfCommentsMixedNumbers", format, unusual});
+    cases.push_back({std::string(name) + "NoVersionComment", format, noComment});
+  }
+  return cases;
+}
+
+class FbxEncodingTest : public testing::TestWithParam<EncodingCase> {};
+
+TEST_P(FbxEncodingTest, SameTreeAndMeshes) {
+  const EncodingCase& c = GetParam();
+  LoadBytes load(fbxtest::WriteScene(TestScene(), c.format, c.options));
+  ASSERT_TRUE(load.ok) << load.text;
+  int version = c.options.version.value_or(fbxtest::FormatVersion(c.format));
+  EXPECT_EQ(load.version[0] * 1000 + load.version[1] * 100 + load.version[2] * 10, version);
+  EXPECT_EQ(Outline(load.root()),
+            "Root:1{Quad:4,Bone:3{Bone2:3},Plain:0},Cam:7,Lamp:10,Mark:2,Inst:4,Tri:4");
+
+  fbx::FbxNode* root = Find(load.root(), "Root");
+  ExpectTriple(root->LclTranslation.Get(), 1, 2, 3, "Root");
+  ExpectTriple(root->LclRotation.Get(), 10, 20, 30, "Root");
+  ExpectTriple(root->LclScaling.Get(), 2, 2, 2, "Root");
+  ExpectTriple(root->PreRotation.Get(), 0, 90, 0, "Root");
+  fbx::FbxNode* bone = Find(load.root(), "Bone");
+  ExpectTriple(bone->LclScaling.Get(), 1, 1, 1, "Bone");
+  ExpectTriple(bone->LclTranslation.Get(), 0, 0, 0, "Bone");
+
+  for (const char* name : {"Quad", "Inst"}) {
+    const fbx::FbxMesh* mesh = MeshOf(Find(load.root(), name));
+    ASSERT_NE(mesh, nullptr) << name;
+    EXPECT_EQ(Polygons(mesh), (Polys{{0, 1, 2, 3}, {3, 2, 4}})) << name;
+    const fbx::FbxVector4* points = mesh->GetControlPoints(nullptr);
+    EXPECT_EQ(points[4][0], 0.5);
+    EXPECT_EQ(points[4][1], 2);
+    EXPECT_EQ(points[4][2], 0.25);
+  }
+  ExpectTriple(Find(load.root(), "Quad")->LclTranslation.Get(), 0, 0, -0.5, "Quad");
+  const fbx::FbxMesh* triangle = MeshOf(Find(load.root(), "Tri"));
+  ASSERT_NE(triangle, nullptr);
+  EXPECT_EQ(Polygons(triangle), (Polys{{0, 1, 2}}));
+  const fbx::FbxVector4* points = triangle->GetControlPoints(nullptr);
+  EXPECT_EQ(points[0][0], -1.5);
+  EXPECT_EQ(points[1][1], -2.5);
+  EXPECT_EQ(points[2][2], 1e-7);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEncodings, FbxEncodingTest, testing::ValuesIn(Encodings()),
+                         [](const testing::TestParamInfo<EncodingCase>& param) { return param.param.name; });
+
+// Values absent from a Model come from the FbxNode template, else from the defaults.
+TEST(FbxTemplateTest, TemplateThenBuiltInDefaults) {
+  fbxtest::SceneSpec scene;
+  scene.roots = {NodeSpec{"Bare", Kind::Null}};
+  NodeSpec own{"Own", Kind::Null};
+  own.scaling = {{3, 3, 3}};
+  scene.roots.push_back(own);
+  scene.templateTranslation = {{4, 5, 6}};
+  scene.templateScaling = {{7, 8, 9}};
+  scene.templatePreRotation = {{0, 0, 45}};
+  for (Format format : {Format::Binary7400, Format::Ascii7500}) {
+    LoadBytes load(fbxtest::WriteScene(scene, format));
+    ASSERT_TRUE(load.ok) << load.text;
+    fbx::FbxNode* bare = Find(load.root(), "Bare");
+    ExpectTriple(bare->LclTranslation.Get(), 4, 5, 6, "Bare");
+    ExpectTriple(bare->LclScaling.Get(), 7, 8, 9, "Bare");
+    ExpectTriple(bare->LclRotation.Get(), 0, 0, 0, "Bare");
+    ExpectTriple(bare->PreRotation.Get(), 0, 0, 45, "Bare");
+    ExpectTriple(Find(load.root(), "Own")->LclScaling.Get(), 3, 3, 3, "Own");
+  }
+  scene.templates = false;
+  LoadBytes load(fbxtest::WriteScene(scene, Format::Binary7500));
+  ASSERT_TRUE(load.ok) << load.text;
+  ExpectTriple(Find(load.root(), "Bare")->LclScaling.Get(), 1, 1, 1, "Bare without template");
+  ExpectTriple(Find(load.root(), "Bare")->LclTranslation.Get(), 0, 0, 0, "Bare without template");
+}
+
+}  // namespace
