@@ -1,0 +1,197 @@
+#include "converter/scene_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <string>
+
+#include "converter/messages.h"
+#include "fbx/fbxsdk.h"
+#include "tests/fake_mesh.h"
+
+namespace korvex {
+namespace {
+
+using testing_support::FakeMesh;
+
+// Nodes made by hand, kept at stable addresses for the children lists that point at them.
+class NodeMaker {
+ public:
+  fbx::FbxNode* Make(const std::string& name, fbx::FbxNodeAttribute* attribute = nullptr,
+                     fbx::FbxNode* parent = nullptr) {
+    fbx::FbxNode& node = nodes_.emplace_back();
+    node.SetName(name);
+    node.SetNodeAttribute(attribute);
+    node.LclScaling.Set({{1, 1, 1}});
+    if (parent != nullptr) parent->AddChild(&node);
+    return &node;
+  }
+  fbx::FbxNodeAttribute* Attribute(fbx::FbxNodeAttribute::EType type) {
+    return &attributes_.emplace_back(type);
+  }
+
+ private:
+  std::deque<fbx::FbxNode> nodes_;
+  std::deque<fbx::FbxNodeAttribute> attributes_;
+};
+
+std::string Fill(const fbx::FbxNode* node, NodeRecord& record) {
+  testing::internal::CaptureStdout();
+  FillNodeRecord(node, record);
+  return testing::internal::GetCapturedStdout();
+}
+
+// The examples of rotations, with h = sqrt(2)/2: pre-rotation applies before the local
+// rotation, and each is X, then Y, then Z from the left.
+TEST(SceneWalkTest, RotationExamples) {
+  const float h = static_cast<float>(std::sqrt(2.0) / 2);
+  const struct {
+    fbx::FbxDouble3 pre, lcl;
+    float x, y, z, w;
+  } cases[] = {
+      {{{0, 0, 0}}, {{0, 0, 0}}, 0, 0, 0, 1},
+      {{{0, 0, 0}}, {{90, 0, 0}}, h, 0, 0, h},
+      {{{0, 0, 0}}, {{0, 0, 90}}, 0, 0, h, h},
+      {{{0, 90, 0}}, {{0, 0, 0}}, 0, h, 0, h},
+      {{{0, 0, 90}}, {{0, 0, 0}}, 0, 0, h, h},
+      {{{0, 0, 0}}, {{90, 90, 0}}, 0.5f, 0.5f, 0.5f, 0.5f},
+      {{{0, 90, 0}}, {{90, 0, 0}}, 0.5f, 0.5f, 0.5f, 0.5f},
+      {{{90, 0, 0}}, {{0, 90, 0}}, 0.5f, 0.5f, -0.5f, 0.5f},
+  };
+  NodeMaker maker;
+  for (const auto& c : cases) {
+    fbx::FbxNode* node = maker.Make("R", maker.Attribute(fbx::FbxNodeAttribute::eNull));
+    node->PreRotation.Set(c.pre);
+    node->LclRotation.Set(c.lcl);
+    NodeRecord record;
+    EXPECT_EQ(Fill(node, record), "");
+    SCOPED_TRACE(testing::Message() << "pre " << c.pre[0] << "," << c.pre[1] << "," << c.pre[2]
+                                    << " lcl " << c.lcl[0] << "," << c.lcl[1] << "," << c.lcl[2]);
+    EXPECT_NEAR(record.rotation[0], c.x, 1e-6);
+    EXPECT_NEAR(record.rotation[1], c.y, 1e-6);
+    EXPECT_NEAR(record.rotation[2], c.z, 1e-6);
+    EXPECT_NEAR(record.rotation[3], c.w, 1e-6);
+  }
+}
+
+TEST(SceneWalkTest, TransformIsNarrowedWithoutAnyChange) {
+  NodeMaker maker;
+  fbx::FbxNode* node = maker.Make("T", maker.Attribute(fbx::FbxNodeAttribute::eSkeleton));
+  node->LclTranslation.Set({{0.1, -2, 3}});
+  node->LclScaling.Set({{2, 2, 2}});
+  node->PreRotation.Set({{0, 0, 90}});  // touches the rotation alone
+  NodeRecord record;
+  Fill(node, record);
+  EXPECT_EQ(record.attributeType, 3);
+  EXPECT_EQ(record.translation[0], 0.1f);
+  EXPECT_EQ(record.translation[1], -2.0f);
+  EXPECT_EQ(record.translation[2], 3.0f);
+  for (float s : record.scale) EXPECT_EQ(s, 2.0f);
+  // The walk leaves what numbering and writing own.
+  EXPECT_EQ(record.exportIndex, -1);
+  EXPECT_EQ(record.meshFlag, 0);
+  EXPECT_EQ(record.nextSibling, 0);
+  EXPECT_EQ(record.firstChild, 0);
+}
+
+TEST(SceneWalkTest, NotANumberAngleGivesNotANumberRotationWithoutWarning) {
+  NodeMaker maker;
+  fbx::FbxNode* node = maker.Make("N");
+  node->LclRotation.Set({{std::numeric_limits<double>::infinity(), 0, 0}});
+  NodeRecord record;
+  EXPECT_EQ(Fill(node, record), "");
+  for (float q : record.rotation) EXPECT_TRUE(std::isnan(q));
+}
+
+// Depth three, two children at each level: the same tree, each child at its index.
+TEST(SceneWalkTest, RecordsFormTheSameTree) {
+  NodeMaker maker;
+  fbx::FbxNode* top = maker.Make("T", maker.Attribute(fbx::FbxNodeAttribute::eNull));
+  for (const char* child : {"T1", "T2"}) {
+    fbx::FbxNode* middle = maker.Make(child, nullptr, top);
+    for (const char* leaf : {"1", "2"}) maker.Make(std::string(child) + leaf, nullptr, middle);
+  }
+  NodeRecord record;
+  Fill(top, record);
+  ASSERT_EQ(record.childCount, 2);
+  EXPECT_STREQ(record.name, "T");
+  const char* const middleNames[2] = {"T1", "T2"};
+  const char* const leafNames[2][2] = {{"T11", "T12"}, {"T21", "T22"}};
+  for (int i = 0; i < 2; ++i) {
+    const NodeRecord& middle = record.children[i];
+    EXPECT_STREQ(middle.name, middleNames[i]);
+    ASSERT_EQ(middle.childCount, 2);
+    for (int j = 0; j < 2; ++j) {
+      EXPECT_STREQ(middle.children[j].name, leafNames[i][j]);
+      EXPECT_EQ(middle.children[j].childCount, 0);
+      EXPECT_EQ(middle.children[j].children, nullptr);  // no array for a leaf
+    }
+  }
+}
+
+// A node without an attribute and one of another kind are filled like any other, and the
+// meshes below them converted; messages come in depth-first pre-order.
+TEST(SceneWalkTest, KindsAndMessagesInWalkOrder) {
+  NodeMaker maker;
+  const std::vector<fbx::FbxVector4> points(5);
+  FakeMesh pentagon(points, {{0, 1, 2, 3, 4}});
+  FakeMesh line(points, {{0, 1}});
+  FakeMesh triangle(points, {{0, 1, 2}});
+  fbx::FbxNode* plain = maker.Make("plain");
+  fbx::FbxNode* refused = maker.Make("refused", &pentagon, plain);
+  maker.Make("alsoRefused", &line, refused);
+  fbx::FbxNode* camera = maker.Make("camera", maker.Attribute(fbx::FbxNodeAttribute::eCamera), plain);
+  maker.Make("kept", &triangle, camera);
+
+  NodeRecord record;
+  const std::string output = Fill(plain, record);
+  EXPECT_EQ(output, std::string(messages::kPolygonRefused) + messages::kPolygonRefused);
+  EXPECT_EQ(record.attributeType, 0);
+  const NodeRecord& refusedRecord = record.children[0];
+  EXPECT_EQ(refusedRecord.attributeType, 4);
+  EXPECT_EQ(refusedRecord.vertexCount, 0);
+  EXPECT_EQ(refusedRecord.scale[0], 1.0f);  // transform read after the refusal
+  EXPECT_EQ(refusedRecord.children[0].attributeType, 4);
+  const NodeRecord& cameraRecord = record.children[1];
+  EXPECT_EQ(cameraRecord.attributeType, fbx::FbxNodeAttribute::eCamera);
+  EXPECT_EQ(cameraRecord.children[0].vertexCount, 3);
+  EXPECT_EQ(cameraRecord.children[0].indexCount, 3);
+}
+
+TEST(SceneWalkTest, NamesAreCutToWholeCharacters) {
+  const std::string utf8Katakana = "\xE3\x83\xA1";  // メ, three bytes
+  std::string elevenKatakana;
+  for (int i = 0; i < 11; ++i) elevenKatakana += utf8Katakana;  // 33 bytes
+  const struct {
+    const char* label;
+    std::string name;
+    std::string kept;
+  } cases[] = {
+      {"empty", "", ""},
+      {"31 bytes", std::string(31, 'a'), std::string(31, 'a')},
+      {"32 bytes", std::string(32, 'a'), std::string(31, 'a')},
+      {"cut inside a character", elevenKatakana, elevenKatakana.substr(0, 30)},
+      {"four-byte character at the cut", std::string(29, 'a') + "\xF0\x9F\x98\x80",
+       std::string(29, 'a')},
+      {"character ends at the cut", std::string(28, 'a') + utf8Katakana + "b",
+       std::string(28, 'a') + utf8Katakana},
+      {"not UTF-8: cut at 31", std::string(30, 'a') + "\x95\x5C\x95\x5C",
+       std::string(30, 'a') + "\x95"},
+      {"short code page 932 name kept", "\x92\x6E\x8C\x60", "\x92\x6E\x8C\x60"},
+      {"overlong form is not UTF-8", std::string(30, 'a') + "\xC0\xAF" + "\xE3\x83\xA1",
+       std::string(30, 'a') + "\xC0"},
+      {"surrogate is not UTF-8", std::string(29, 'a') + "\xED\xA0\x80" + "b",
+       std::string(29, 'a') + "\xED\xA0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    char field[32] = {};
+    CopyNodeName(c.name.c_str(), field);
+    EXPECT_EQ(std::string(field, 32), c.kept + std::string(32 - c.kept.size(), '\0'));
+  }
+}
+
+}  // namespace
+}  // namespace korvex
