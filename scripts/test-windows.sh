@@ -6,9 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 
+# Each step's header says how long the run has taken so far.
+step() { echo "== $1 (at ${SECONDS}s)"; }
 run_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-echo "== install the Windows cross toolchain and Wine"
+step "install the Windows cross toolchain and Wine"
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 locales)
 missing=()
 for package in "${packages[@]}"; do
@@ -23,17 +25,18 @@ if ! locale -a | grep -qix 'ja_JP.utf8'; then
   run_as_root localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
 
-echo "== the Linux build to compare with"
+step "the Linux build to compare with"
 if [ ! -x build/korvex ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
   cmake --build build -j"$jobs" --target korvex
 fi
 
-echo "== cross-build for Windows"
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+step "cross-build for Windows"
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DKORVEX_LINUX_PROGRAM="$PWD/build/korvex"
 cmake --build build-win -j"$jobs"
 
-echo "== test under Wine"
+step "a fresh Wine prefix"
 # A private prefix, made fresh. Its wineserver is started first and kept alive for the
 # whole run: every Wine process then starts in a fraction of a second, and no service
 # that Wine starts holds a test's output pipe open after the test ends.
@@ -43,4 +46,6 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k' EXIT
 LC_ALL=ja_JP.UTF-8 wineboot -i </dev/null >/dev/null 2>&1
+step "test under Wine"
 ctest --test-dir build-win -j"$jobs" --output-on-failure </dev/null
+step "done"
