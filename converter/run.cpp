@@ -4,8 +4,11 @@
 #include <memory>
 #include <new>
 
+#include "converter/landshape_writer.h"
 #include "converter/messages.h"
+#include "converter/node_record.h"
 #include "converter/scene_import.h"
+#include "converter/scene_walk.h"
 #include "fbx/fbxsdk.h"
 #include "platform/platform.h"
 
@@ -20,6 +23,7 @@ struct ManagerDeleter {
 using ManagerHandle = std::unique_ptr<fbx::FbxManager, ManagerDeleter>;
 
 void Convert(int argc, char** argv) {
+  NodeRecord root;  // stands for the scene's root node; never written itself
   if (argc < 2) {
     std::fputs(messages::kUsage, stdout);
     return;
@@ -35,6 +39,9 @@ void Convert(int argc, char** argv) {
   }
   fbx::FbxScene* scene = nullptr;
   if (!ImportScene(widePath, manager.get(), scene)) return;
+  BuildNodeTree(scene, root);
+  manager.reset();  // the records hold all the file needs; the scene goes now
+  WriteLandShapeFile(root, argv[1]);
 }
 
 struct RunArguments {

@@ -84,7 +84,7 @@ TEST(Run, UnsupportedVersionShowsBothVersionsAndTheResolvedFullPath) {
   testsupport::WriteFileBytes(directory.path() + "/sub/future.fbx", BinaryHeader(8000));
   auto result = RunProgram(kProgram, {"sub/../sub/./future.fbx"}, directory.path());
   std::string fullPath = fs::canonical(directory.path()).string() + "/sub/future.fbx";
-  StatusText(result.output, VersionLines(fullPath, "8.0.0") + "\n");
+  StatusText(result.output, VersionLines(fullPath, "8.0.0"));
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(CountEntries(directory.path()), 1u);
 }
@@ -101,7 +101,7 @@ TEST(Run, TheImportSeesAtMost119CharactersOfTheArgument) {
   std::string expectedPath = fs::canonical(directory.path()).string() + "/" + fileName;
   for (std::string passed : {argument, argument + "X", argument + "XYZ"}) {
     auto result = RunProgram(kProgram, {passed, "ignored.fbx", "also-ignored"}, directory.path());
-    StatusText(result.output, VersionLines(expectedPath, "8.0.0") + "\n");
+    StatusText(result.output, VersionLines(expectedPath, "8.0.0"));
   }
   // One character fewer names another file, which does not exist.
   auto shorter = RunProgram(kProgram, {argument.substr(0, argument.size() - 1)}, directory.path());
@@ -127,7 +127,7 @@ TEST(Run, FullPathsOf259CharactersAreOpenedAndLongerOnesAreRefused) {
   std::string fits = MakeDirectoryOfLength(directory.path(), 253);
   testsupport::WriteFileBytes(fits + "/v.fbx", BinaryHeader(8000));
   auto accepted = RunProgram(kProgram, {"v.fbx"}, fits);
-  StatusText(accepted.output, VersionLines(fits + "/v.fbx", "8.0.0") + "\n");
+  StatusText(accepted.output, VersionLines(fits + "/v.fbx", "8.0.0"));
 
   testsupport::WriteFileBytes(fits + "/vv.fbx", BinaryHeader(8000));
   auto refused = RunProgram(kProgram, {"vv.fbx"}, fits);
@@ -159,7 +159,7 @@ TEST(Run, TheUtf8FormOfTheFullPathMustFitItsRoom) {
   // 8 ASCII and 9 Japanese characters: 36 bytes in a room of 36.
   testsupport::WriteFileBytes(path(3, true), BinaryHeader(8000));
   auto fits = RunProgram(kProgram, {path(3, false)}, "/");
-  StatusText(fits.output, VersionLines(path(3, true), "8.0.0") + "\n");
+  StatusText(fits.output, VersionLines(path(3, true), "8.0.0"));
   // 8 ASCII and 12 Japanese characters: 45 bytes in a room of 42.
   testsupport::WriteFileBytes(path(6, true), BinaryHeader(8000));
   auto refused = RunProgram(kProgram, {path(6, false)}, "/");
