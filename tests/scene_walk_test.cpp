@@ -10,6 +10,8 @@
 #include "converter/messages.h"
 #include "fbx/fbxsdk.h"
 #include "tests/fake_mesh.h"
+#include "tests/support/fbx_test_writer.h"
+#include "tests/support/run_program.h"
 
 namespace korvex {
 namespace {
@@ -191,6 +193,96 @@ TEST(SceneWalkTest, NamesAreCutToWholeCharacters) {
     CopyNodeName(c.name.c_str(), field);
     EXPECT_EQ(std::string(field, 32), c.kept + std::string(32 - c.kept.size(), '\0'));
   }
+}
+
+// Reads `fbxBytes` through the FBX layer and builds `root` from the scene, as a run does;
+// returns what the walk printed.
+std::string BuildFromFile(const std::string& fbxBytes, NodeRecord& root) {
+  testsupport::TempDirectory directory;
+  const std::string path = directory.path() + "/scene.fbx";
+  testsupport::WriteFileBytes(path, fbxBytes);
+  fbx::FbxManager* manager = fbx::FbxManager::Create();
+  fbx::FbxImporter* importer = fbx::FbxImporter::Create(manager, "");
+  EXPECT_TRUE(importer->Initialize(path.c_str())) << importer->GetStatus().GetErrorString();
+  fbx::FbxScene* scene = fbx::FbxScene::Create(manager, "");
+  importer->Import(scene);
+  importer->Destroy();
+  testing::internal::CaptureStdout();
+  BuildNodeTree(scene, root);
+  manager->Destroy();  // the records must not need the scene from here on
+  return testing::internal::GetCapturedStdout();
+}
+
+fbxtest::NodeSpec MeshNode(const std::string& name, int mesh) {
+  fbxtest::NodeSpec node;
+  node.name = name;
+  node.kind = fbxtest::Kind::Mesh;
+  node.mesh = mesh;
+  return node;
+}
+
+fbxtest::MeshSpec Mesh(const std::vector<std::vector<int32_t>>& polygons) {
+  fbxtest::MeshSpec mesh;
+  for (int k = 0; k < 6; ++k) mesh.controlPoints.insert(mesh.controlPoints.end(), {double(k), 0, 1});
+  mesh.polygonVertexIndex = fbxtest::PolygonVertexIndex(polygons);
+  return mesh;
+}
+
+TEST(SceneWalkFileTest, SceneRootWithoutChildren) {
+  NodeRecord root;
+  EXPECT_EQ(BuildFromFile(fbxtest::WriteScene({}, fbxtest::Format::Binary7400), root), "");
+  EXPECT_EQ(root.childCount, 0);
+  EXPECT_EQ(root.attributeType, 0);
+}
+
+// Two nodes that share one mesh each get their own copy of its geometry; two refused
+// meshes give one message each, in walk order.
+TEST(SceneWalkFileTest, SharedAndRefusedMeshes) {
+  fbxtest::SceneSpec scene;
+  scene.meshes = {Mesh({{0, 1, 2, 3}, {3, 4, 5}}), Mesh({{0, 1, 2}, {0, 1, 2, 3, 4}}),
+                  Mesh({{0, 1}})};
+  scene.roots = {MeshNode("first", 0), MeshNode("second", 0), MeshNode("pentagon", 1)};
+  scene.roots.back().children = {MeshNode("line", 2)};
+  for (fbxtest::Format format : {fbxtest::Format::Binary7400, fbxtest::Format::Ascii7500}) {
+    NodeRecord root;
+    EXPECT_EQ(BuildFromFile(fbxtest::WriteScene(scene, format), root),
+              std::string(messages::kPolygonRefused) + messages::kPolygonRefused);
+    ASSERT_EQ(root.childCount, 3);
+    const NodeRecord& first = root.children[0];
+    const NodeRecord& second = root.children[1];
+    ASSERT_EQ(first.vertexCount, 7);
+    ASSERT_EQ(second.vertexCount, 7);
+    EXPECT_NE(first.vertices.get(), second.vertices.get());
+    EXPECT_TRUE(std::equal(first.vertices.get(), first.vertices.get() + 21, second.vertices.get()));
+    const std::vector<int> indices(first.indices.get(), first.indices.get() + first.indexCount);
+    EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 0, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(first.vertices[3 * 3], 3.0f);  // corner 3 names control point 3
+    EXPECT_EQ(root.children[2].vertexCount, 0);
+    EXPECT_EQ(root.children[2].children[0].vertexCount, 0);
+    EXPECT_EQ(root.children[2].children[0].attributeType, 4);
+  }
+}
+
+// Quads and up to three triangles with `corners` corners in all (6 or more).
+fbxtest::MeshSpec CornerMesh(int corners) {
+  int triangles = 0;
+  while ((corners - 3 * triangles) % 4 != 0) ++triangles;
+  std::vector<std::vector<int32_t>> polygons((corners - 3 * triangles) / 4, {0, 1, 2, 3});
+  polygons.insert(polygons.end(), triangles, {0, 1, 2});
+  return Mesh(polygons);
+}
+
+TEST(SceneWalkFileTest, CornerLimitOfTheIndices) {
+  fbxtest::SceneSpec scene;
+  scene.meshes = {CornerMesh(65536), CornerMesh(65537)};
+  scene.roots = {MeshNode("fits", 0), MeshNode("tooBig", 1)};
+  NodeRecord root;
+  EXPECT_EQ(BuildFromFile(fbxtest::WriteScene(scene, fbxtest::Format::Binary7500), root),
+            messages::kTooManyCorners);
+  EXPECT_EQ(root.children[0].vertexCount, 65536);
+  EXPECT_EQ(root.children[0].indices[root.children[0].indexCount - 1], 65535);
+  EXPECT_EQ(root.children[1].vertexCount, 0);
+  EXPECT_EQ(root.children[1].indices, nullptr);
 }
 
 }  // namespace
