@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end tests of korvex.exe, run through an emulator (Wine) from Linux:
 #   e2e.sh EMULATOR WINDOWS_PROGRAM LINUX_PROGRAM CASE [FIXTURE]
-# CASE is usage, missing-file, japanese-names, full-path-limits, or fixture with the
-# FBX file to convert. Each run captures standard output in a file: the Windows
-# runtime writes it in text mode, so every line feed arrives as CR LF. Where the Linux
-# build of the same source is the reference, its output gets CR LF before comparing.
+# CASE is usage, missing-file or full-path-limits; or japanese-names, dropped-file or
+# fixture, with the FBX file to convert. Each run captures standard output in a file:
+# the Windows runtime writes it in text mode, so every line feed arrives as CR LF.
+# Where the Linux build of the same source is the reference, its output gets CR LF
+# before comparing.
 #
 # Wine must run with a Japanese locale (see cmake/wine-run.sh): arguments pass from
 # here in UTF-8 and reach the program in code page 932, and the code page 932 names
@@ -92,6 +93,9 @@ refused_lines() {
   fi
 }
 
+# Wine shows the Linux file system as drive Z:, so the full path of /a/b is Z:\a\b.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
 # The status text the Linux build prints for ARG in DIR (the second line's text).
 linux_status_text() {
   (cd "$1" && "$linux_program" "$2") </dev/null | sed -n '2s/^Error returned: //p'
@@ -145,6 +149,21 @@ case_japanese_names() {
 EOF
 }
 
+# A file dropped onto the program arrives as its full path, drive letter and all; the
+# output still goes to the current directory, named after the file alone.
+case_dropped_file() {
+  mkdir -p "$work/linux" "$work/cwd" "$work/資料"
+  run_linux "$work/linux" "$work/linux.out" "$fixture"
+  cp "$fixture" "$work/資料/表.fbx"
+  run_windows "$work/cwd" "$work/windows.out" "$(windows_path "$work/資料/表.fbx")"
+  expect_same_bytes "console output" "$work/windows.out" "$work/linux.out"
+  expect_entries "$work/cwd" 表.landshape
+  expect_entries "$work/資料" 表.fbx
+  if [ -f "$work/cwd/表.landshape" ]; then
+    expect_same_bytes "表.landshape" "$work/cwd/表.landshape" "$work/linux/$(basename "$fixture" .fbx).landshape"
+  fi
+}
+
 # A directory whose physical path has LENGTH characters, made below BASE.
 make_directory_of_length() {
   local path=$1 length=$2
@@ -157,9 +176,6 @@ make_directory_of_length() {
   mkdir -p "$path"
   printf '%s' "$path"
 }
-
-# Wine shows the Linux file system as drive Z:, so the full path of /a/b is Z:\a\b.
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 case_full_path_limits() {
   # Z: + the directory + \v.fbx is 259 characters; \vv.fbx makes it 260.
@@ -201,17 +217,18 @@ case_fixture() {
 }
 
 case "$case_name" in
-  fixture | japanese-names)
+  fixture | japanese-names | dropped-file)
     [ -f "$fixture" ] || { echo "$case_name needs an FBX file, got '$fixture'" >&2; exit 2; } ;;
 esac
 case "$case_name" in
-  fixture | japanese-names | missing-file | full-path-limits)
+  fixture | japanese-names | dropped-file | missing-file | full-path-limits)
     [ -x "$linux_program" ] || { echo "the Linux build's korvex is missing: $linux_program" >&2; exit 2; } ;;
 esac
 case "$case_name" in
   usage) case_usage ;;
   missing-file) case_missing_file ;;
   japanese-names) case_japanese_names ;;
+  dropped-file) case_dropped_file ;;
   full-path-limits) case_full_path_limits ;;
   fixture) case_fixture ;;
   *) echo "unknown case: $case_name" >&2; exit 2 ;;
