@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
