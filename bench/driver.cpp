@@ -1,0 +1,372 @@
+// The benchmark driver: times one conversion phase by phase inside this process, runs the
+// program itself as a user does, measures the floor of the same file, loads it with Assimp,
+// and prints figures and ratios. It never fails on a slow machine: it only reports.
+//
+//   korvex_bench FILE [--runs N] [--assimp-runs N] [--korvex PATH] [--assimp PATH|none]
+//
+// Every contender runs on a warm page cache: the file is read once before anything is timed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/floor.h"
+#include "bench/measure.h"
+#include "converter/landshape_writer.h"
+#include "converter/node_record.h"
+#include "converter/output_name.h"
+#include "converter/scene_walk.h"
+#include "fbx/fbxsdk.h"
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Settings {
+  std::string file;  // absolute
+  int runs = 3;
+  int assimpRuns = 3;
+  std::string korvex = KORVEX_BINARY;
+#ifdef ASSIMP_LOAD_BINARY
+  std::string assimp = ASSIMP_LOAD_BINARY;
+#else
+  std::string assimp = "none";
+#endif
+};
+
+struct PhaseFigures {
+  const char* name;
+  double seconds;
+  long rssKib;  // resident set at the end of the phase
+};
+
+struct InProcessFigures {
+  std::vector<PhaseFigures> phases;
+  long peakKib = -1;
+  bool peakIsOwn = false;  // the peak was reset before the conversion
+  std::uint64_t outputBytes = 0;
+  bool ok = false;
+};
+
+struct FloorFigures {
+  double walk = 0, inflateLibdeflate = 0, inflateZlib = 0, write = 0, touchFile = 0;
+  double freshPages = 0, freshHugePages = 0;  // first touch of output-sized memory
+  bench::NeededArrays needed;
+  bool ok = false;
+  std::string error;
+  double total() const { return walk + inflateLibdeflate + write; }
+};
+
+struct ProcessRuns {
+  double bestSeconds = 0;
+  long peakKib = 0;
+  int runs = 0;
+  std::string lastOutput;
+  bool ok = false;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// Reads the file once so that no contender pays for the disk.
+void WarmPageCache(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+  }
+}
+
+// The conversion as the program runs it (see converter/run.cpp), one timed phase at a time.
+// The inflate time is inside "parse" or "walk", wherever the FBX layer does it; only the
+// layer can tell it apart (see PrintLayerCounters).
+InProcessFigures ConvertInProcess(const Settings& settings) {
+  InProcessFigures figures;
+  figures.peakIsOwn = bench::ResetPeakRss();
+  auto phase = [&](const char* name, const bench::Stopwatch& clock) {
+    figures.phases.push_back({name, clock.seconds(), bench::CurrentRssKib()});
+  };
+
+  bench::Stopwatch parseClock;
+  fbx::FbxManager* manager = fbx::FbxManager::Create();
+  fbx::FbxImporter* importer = fbx::FbxImporter::Create(manager, "");
+  bool initialized = importer->Initialize(settings.file.c_str(), -1, manager->GetIOSettings());
+  phase("parse (Initialize)", parseClock);
+  if (!initialized) {
+    std::printf("korvex import failed: %s\n", importer->GetStatus().GetErrorString());
+    manager->Destroy();
+    return figures;
+  }
+  bench::Stopwatch importClock;
+  fbx::FbxScene* scene = fbx::FbxScene::Create(manager, "");
+  importer->Import(scene);
+  importer->Destroy();
+  phase("import (Import)", importClock);
+
+  korvex::NodeRecord root;
+  bench::Stopwatch walkClock;
+  korvex::BuildNodeTree(scene, root);
+  phase("walk + mesh conversion", walkClock);
+
+  bench::Stopwatch destroyClock;
+  manager->Destroy();
+  phase("destroy scene", destroyClock);
+
+  bench::Stopwatch writeClock;
+  korvex::WriteLandShapeFile(root, settings.file.c_str());
+  phase("write", writeClock);
+  figures.peakKib = bench::PeakRssKib();
+
+  std::optional<std::string> output = korvex::OutputFileName(settings.file.c_str());
+  if (output) {
+    figures.outputBytes = FileSize(*output);
+    std::remove(output->c_str());
+  }
+  figures.ok = figures.outputBytes > 0;
+  return figures;
+}
+
+// The hook for the FBX layer's own counters. The layer alone knows how long it spent
+// inflating and how many bytes it inflated; once it exposes them (see bench/README.md),
+// print them here beside the phases.
+void PrintLayerCounters() {}
+
+FloorFigures MeasureFloor(const Settings& settings, std::uint64_t outputBytes) {
+  FloorFigures floor;
+  for (int run = 0; run < settings.runs; ++run) {
+    // A fresh map each run, so every run pays for the page faults of what it reads.
+    bench::MappedFile file;
+    if (!file.open(settings.file)) {
+      floor.error = "cannot map the file";
+      return floor;
+    }
+    bench::NeededArrays needed;
+    bench::Stopwatch walkClock;
+    if (!bench::FindNeededArrays(file.data(), file.size(), needed, floor.error)) return floor;
+    double walk = walkClock.seconds();
+    bool inflated = false;
+    double libdeflate = bench::InflateAll(needed, bench::InflateLibrary::kLibdeflate, inflated);
+    if (!inflated) {
+      floor.error = "an array did not inflate";
+      return floor;
+    }
+    double zlib = bench::InflateAll(needed, bench::InflateLibrary::kZlib, inflated);
+    std::string scratch = DirectoryOf(settings.file) + "/korvex_bench_write.tmp";
+    double write = bench::WriteBytes(scratch, outputBytes);
+    bool first = run == 0;
+    floor.walk = first ? walk : std::min(floor.walk, walk);
+    floor.inflateLibdeflate = first ? libdeflate : std::min(floor.inflateLibdeflate, libdeflate);
+    floor.inflateZlib = first ? zlib : std::min(floor.inflateZlib, zlib);
+    floor.write = first ? write : std::min(floor.write, write);
+    if (first) floor.needed = std::move(needed);
+  }
+  bench::MappedFile file;
+  if (file.open(settings.file)) floor.touchFile = bench::TouchPages(file);
+  for (int run = 0; run < settings.runs; ++run) {
+    double small = bench::TouchFreshMemory(outputBytes, false);
+    double huge = bench::TouchFreshMemory(outputBytes, true);
+    floor.freshPages = run == 0 ? small : std::min(floor.freshPages, small);
+    floor.freshHugePages = run == 0 ? huge : std::min(floor.freshHugePages, huge);
+  }
+  floor.ok = floor.write >= 0;
+  return floor;
+}
+
+ProcessRuns RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& directory, int runs) {
+  ProcessRuns result;
+  for (int run = 0; run < runs; ++run) {
+    bench::ProcessFigures figures = bench::RunProcess(program, arguments, directory);
+    result.lastOutput = figures.output;
+    if (figures.exitStatus != 0) return result;
+    result.bestSeconds = run == 0 ? figures.seconds : std::min(result.bestSeconds, figures.seconds);
+    result.peakKib = std::max(result.peakKib, figures.peakRssKib);
+    ++result.runs;
+  }
+  result.ok = true;
+  return result;
+}
+
+double ReadField(const std::string& text, const char* key) {
+  std::size_t at = text.find(key);
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + std::strlen(key));
+}
+
+void PrintInProcess(const InProcessFigures& figures, double inputMB) {
+  std::printf("\nin-process conversion (phases as converter/run.cpp runs them)\n");
+  double total = 0;
+  for (const PhaseFigures& phase : figures.phases) {
+    total += phase.seconds;
+    std::printf("  %-26s %8.3f s   RSS after %8.1f MiB\n", phase.name, phase.seconds,
+                phase.rssKib / 1024.0);
+  }
+  std::printf("  %-26s %8.3f s   %.0f MB/s of input\n", "total", total,
+              total > 0 ? inputMB / total : 0);
+  std::printf("  peak RSS (VmHWM%s)       %8.1f MiB\n",
+              figures.peakIsOwn ? ", reset before the run" : ", whole driver",
+              figures.peakKib / 1024.0);
+  PrintLayerCounters();
+}
+
+void PrintFloor(const FloorFigures& floor, std::uint64_t outputBytes) {
+  std::printf("\nfloor (best of the runs; each run maps the file afresh)\n");
+  std::printf("  needed arrays: %d geometries, %zu arrays, %.1f MB stored -> %.1f MB inflated\n",
+              floor.needed.geometries, floor.needed.arrays.size(), floor.needed.storedBytes / 1e6,
+              floor.needed.inflatedBytes / 1e6);
+  std::printf("  %-34s %8.3f s\n", "walk the records to the arrays", floor.walk);
+  std::printf("  %-34s %8.3f s\n", "inflate them (libdeflate)", floor.inflateLibdeflate);
+  std::printf("  %-34s %8.3f s   (reference, not in the floor)\n", "inflate them (zlib)",
+              floor.inflateZlib);
+  std::printf("  write %-28s %8.3f s   (no fsync)\n",
+              (std::to_string(outputBytes / 1000000) + " MB of output").c_str(), floor.write);
+  std::printf("  %-34s %8.3f s\n", "floor = walk + libdeflate + write", floor.total());
+  std::printf("  for reference, not in the floor:\n");
+  std::printf("    touch every page of the mapped file %8.4f s\n", floor.touchFile);
+  std::printf(
+      "    first touch of output-sized fresh memory: %.3f s with 4 KiB pages, %.3f s with "
+      "huge pages\n",
+      floor.freshPages, floor.freshHugePages);
+}
+
+bool ParseArguments(int argc, char** argv, Settings& settings) {
+  if (argc < 2) return false;
+  char* absolute = realpath(argv[1], nullptr);
+  if (!absolute) return false;
+  settings.file = absolute;
+  std::free(absolute);
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    if (option == "--runs")
+      settings.runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (option == "--assimp-runs")
+      settings.assimpRuns = std::max(0, std::atoi(argv[i + 1]));
+    else if (option == "--korvex")
+      settings.korvex = argv[i + 1];
+    else if (option == "--assimp")
+      settings.assimp = argv[i + 1];
+    else
+      return false;
+  }
+  return argc % 2 == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  if (!ParseArguments(argc, argv, settings)) {
+    std::fputs(
+        "usage: korvex_bench FILE [--runs N] [--assimp-runs N] [--korvex PATH] "
+        "[--assimp PATH|none]\n",
+        stderr);
+    return 2;
+  }
+  std::uint64_t inputBytes = FileSize(settings.file);
+  double inputMB = inputBytes / 1e6;
+  std::string directory = DirectoryOf(settings.file);
+  // The in-process conversion writes beside the input, as the program does when run there.
+  if (chdir(directory.c_str()) != 0) return 1;
+  WarmPageCache(settings.file);
+
+  std::FILE* probe = std::fopen(settings.file.c_str(), "rb");
+  char magic[27] = {};
+  bool binary = probe && std::fread(magic, 1, sizeof magic, probe) == sizeof magic &&
+                bench::IsBinaryFbx(reinterpret_cast<const unsigned char*>(magic), sizeof magic);
+  if (probe) std::fclose(probe);
+  std::printf("file %s: %.1f MB (%.1f MiB), %s\n", settings.file.c_str(), inputMB,
+              inputBytes / kMiB, binary ? "binary" : "ASCII");
+  // Other work on the machine shows in every figure; say how busy it was.
+  std::ifstream loadFile("/proc/loadavg");
+  std::string load;
+  std::getline(loadFile, load);
+  std::printf("load average at the start: %s\n", load.c_str());
+
+  InProcessFigures inProcess = ConvertInProcess(settings);
+  PrintInProcess(inProcess, inputMB);
+  std::uint64_t outputBytes = inProcess.outputBytes;
+
+  ProcessRuns korvex = RunProgram(settings.korvex, {settings.file}, directory, settings.runs);
+  std::string output = directory + "/" + korvex::OutputFileName(settings.file.c_str()).value_or("");
+  if (outputBytes == 0) outputBytes = FileSize(output);
+  std::remove(output.c_str());
+  std::printf("\nkorvex as a process (%s, best of %d)\n", settings.korvex.c_str(), korvex.runs);
+  if (korvex.ok) {
+    std::printf("  wall %.3f s, %.0f MB/s of input, peak RSS %.1f MiB, output %.1f MB\n",
+                korvex.bestSeconds, inputMB / korvex.bestSeconds, korvex.peakKib / 1024.0,
+                outputBytes / 1e6);
+  } else {
+    std::printf("  failed:\n%s\n", korvex.lastOutput.c_str());
+  }
+
+  FloorFigures floor;
+  if (binary) {
+    floor = MeasureFloor(settings, outputBytes);
+    if (floor.ok)
+      PrintFloor(floor, outputBytes);
+    else
+      std::printf("\nfloor: not measured (%s)\n", floor.error.c_str());
+  }
+
+  ProcessRuns assimp;
+  if (settings.assimp != "none" && settings.assimpRuns > 0) {
+    assimp = RunProgram(settings.assimp, {settings.file}, directory, settings.assimpRuns);
+    std::printf("\nAssimp ReadFile, no flags (%s, best of %d)\n", settings.assimp.c_str(),
+                assimp.runs);
+    if (assimp.ok) {
+      std::printf("  wall %.3f s (ReadFile alone, last run: %.3f s), peak RSS %.1f MiB\n",
+                  assimp.bestSeconds, ReadField(assimp.lastOutput, "seconds="),
+                  assimp.peakKib / 1024.0);
+    } else {
+      std::printf("  failed:\n%s\n", assimp.lastOutput.c_str());
+    }
+  }
+
+  if (floor.ok && inProcess.ok) {
+    double total = 0;
+    for (const PhaseFigures& phase : inProcess.phases) total += phase.seconds;
+    std::printf("\nbeyond the floor (by difference; only the layer can split its own time)\n");
+    std::printf(
+        "  in-process total %.3f s = floor %.3f s + %.3f s of other work "
+        "(parsing, object model, decoding, conversion, any repeated inflate)\n",
+        total, floor.total(), total - floor.total());
+  }
+
+  // The ratios the targets are stated in, all from this one run on this machine.
+  std::printf("\nratios\n");
+  double conversion = korvex.ok ? korvex.bestSeconds : 0;
+  double peakRatio = korvex.ok ? korvex.peakKib * 1024.0 / double(inputBytes + outputBytes) : 0;
+  double floorRatio = floor.ok && conversion > 0 ? conversion / floor.total() : 0;
+  double assimpRatio = assimp.ok && conversion > 0 ? assimp.bestSeconds / conversion : 0;
+  if (floorRatio > 0)
+    std::printf("  korvex / floor            %6.2f   (target <= 1.5)\n", floorRatio);
+  if (assimpRatio > 0)
+    std::printf("  Assimp / korvex           %6.2f   (target >= %s)\n", assimpRatio,
+                binary ? "10" : "8");
+  if (peakRatio > 0)
+    std::printf("  peak / (input + output)   %6.2f   (target <= 1.1)\n", peakRatio);
+
+  // One line for scripts: bench/run.sh builds its table from these.
+  std::printf(
+      "\nRESULT file=%s format=%s input_mb=%.1f output_mb=%.1f korvex_s=%.3f "
+      "korvex_mbps=%.0f korvex_peak_mib=%.1f floor_s=%.3f assimp_s=%.3f "
+      "assimp_peak_mib=%.1f korvex_over_floor=%.2f assimp_over_korvex=%.2f "
+      "peak_over_io=%.2f\n",
+      settings.file.c_str(), binary ? "binary" : "ascii", inputMB, outputBytes / 1e6, conversion,
+      conversion > 0 ? inputMB / conversion : 0, korvex.peakKib / 1024.0,
+      floor.ok ? floor.total() : 0, assimp.ok ? assimp.bestSeconds : 0, assimp.peakKib / 1024.0,
+      floorRatio, assimpRatio, peakRatio);
+  return 0;
+}
