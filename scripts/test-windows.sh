@@ -41,7 +41,12 @@ step "a fresh Wine prefix"
 # whole run: every Wine process then starts in a fraction of a second, and no service
 # that Wine starts holds a test's output pipe open after the test ends.
 export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all
-rm -rf "$WINEPREFIX"
+if [ -d "$WINEPREFIX" ]; then
+  # A server still running on the old prefix would make `wineserver -p` fail.
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  rm -rf "$WINEPREFIX"
+fi
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k' EXIT
