@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/floor.h"
@@ -56,7 +57,8 @@ struct InProcessFigures {
 };
 
 struct FloorFigures {
-  double walk = 0, inflateLibdeflate = 0, inflateZlib = 0, write = 0, touchFile = 0;
+  double walk = 0, inflateLibdeflate = 0, inflateZlib = 0, inflateThreads = 0, write = 0,
+         touchFile = 0;
   double freshPages = 0, freshHugePages = 0;  // first touch of output-sized memory
   bench::NeededArrays needed;
   bool ok = false;
@@ -144,6 +146,8 @@ InProcessFigures ConvertInProcess(const Settings& settings) {
 // print them here beside the phases.
 void PrintLayerCounters() {}
 
+unsigned ThreadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 FloorFigures MeasureFloor(const Settings& settings, std::uint64_t outputBytes) {
   FloorFigures floor;
   for (int run = 0; run < settings.runs; ++run) {
@@ -164,12 +168,14 @@ FloorFigures MeasureFloor(const Settings& settings, std::uint64_t outputBytes) {
       return floor;
     }
     double zlib = bench::InflateAll(needed, bench::InflateLibrary::kZlib, inflated);
+    double threads = bench::InflateAllInParallel(needed, ThreadCount(), inflated);
     std::string scratch = DirectoryOf(settings.file) + "/korvex_bench_write.tmp";
     double write = bench::WriteBytes(scratch, outputBytes);
     bool first = run == 0;
     floor.walk = first ? walk : std::min(floor.walk, walk);
     floor.inflateLibdeflate = first ? libdeflate : std::min(floor.inflateLibdeflate, libdeflate);
     floor.inflateZlib = first ? zlib : std::min(floor.inflateZlib, zlib);
+    floor.inflateThreads = first ? threads : std::min(floor.inflateThreads, threads);
     floor.write = first ? write : std::min(floor.write, write);
     if (first) floor.needed = std::move(needed);
   }
@@ -227,9 +233,12 @@ void PrintFloor(const FloorFigures& floor, std::uint64_t outputBytes) {
               floor.needed.geometries, floor.needed.arrays.size(), floor.needed.storedBytes / 1e6,
               floor.needed.inflatedBytes / 1e6);
   std::printf("  %-34s %8.3f s\n", "walk the records to the arrays", floor.walk);
-  std::printf("  %-34s %8.3f s\n", "inflate them (libdeflate)", floor.inflateLibdeflate);
-  std::printf("  %-34s %8.3f s   (reference, not in the floor)\n", "inflate them (zlib)",
+  std::printf("  %-34s %8.3f s\n", "inflate (libdeflate)", floor.inflateLibdeflate);
+  std::printf("  %-34s %8.3f s   (reference, not in the floor)\n", "inflate (zlib)",
               floor.inflateZlib);
+  std::printf("  %-34s %8.3f s   (reference, not in the floor)\n",
+              ("inflate (libdeflate, " + std::to_string(ThreadCount()) + " threads)").c_str(),
+              floor.inflateThreads);
   std::printf("  write %-28s %8.3f s   (no fsync)\n",
               (std::to_string(outputBytes / 1000000) + " MB of output").c_str(), floor.write);
   std::printf("  %-34s %8.3f s\n", "floor = walk + libdeflate + write", floor.total());

@@ -7,11 +7,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace bench {
 namespace {
@@ -198,6 +200,32 @@ double InflateAll(const NeededArrays& needed, InflateLibrary library, bool& ok) 
     ok = InflateOne(array, library, decompressor, buffer.get()) && ok;
   double seconds = SecondsSince(start);
   libdeflate_free_decompressor(decompressor);
+  return seconds;
+}
+
+double InflateAllInParallel(const NeededArrays& needed, unsigned threads, bool& ok) {
+  std::vector<std::unique_ptr<unsigned char[]>> buffers;
+  for (unsigned i = 0; i < threads; ++i) {
+    buffers.push_back(std::make_unique<unsigned char[]>(needed.largestInflated + 1));
+    std::memset(buffers.back().get(), 0, needed.largestInflated + 1);
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> allInflated{true};
+  auto work = [&](unsigned thread) {
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    for (std::size_t i = next++; i < needed.arrays.size(); i = next++) {
+      if (!InflateOne(needed.arrays[i], InflateLibrary::kLibdeflate, decompressor,
+                      buffers[thread].get()))
+        allInflated = false;
+    }
+    libdeflate_free_decompressor(decompressor);
+  };
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work, i);
+  for (std::thread& worker : workers) worker.join();
+  double seconds = SecondsSince(start);
+  ok = allInflated;
   return seconds;
 }
 

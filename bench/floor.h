@@ -64,6 +64,10 @@ const char* LibraryName(InflateLibrary library);
 // false in `ok` when a stream did not inflate to its expected size.
 double InflateAll(const NeededArrays& needed, InflateLibrary library, bool& ok);
 
+// The same with libdeflate on `threads` worker threads, each with its own buffer: what
+// inflating can come down to when a layer spreads it over the cores.
+double InflateAllInParallel(const NeededArrays& needed, unsigned threads, bool& ok);
+
 // Writes `bytes` bytes to a new file at `path` in large chunks from one warm buffer, closes
 // it and removes it. Returns the seconds taken (no fsync: the figure is the cost of handing
 // the bytes to the system, as the converter does); negative on a write error.
