@@ -1,5 +1,7 @@
 #include "converter/node_record.h"
 
+#include <new>
+
 namespace korvex {
 
 NodeRecord::~NodeRecord() {
@@ -10,7 +12,8 @@ NodeRecord::~NodeRecord() {
 }
 
 void NodeRecord::AllocateChildren(std::int32_t count) {
-  // A negative count converts to a huge size, which new[] refuses with bad_alloc.
+  // No array can hold a negative count: the same failure as one too large to allocate.
+  if (count < 0) throw std::bad_array_new_length();
   children = std::make_unique<NodeRecord[]>(static_cast<std::size_t>(count));
   childCount = count;
 }
