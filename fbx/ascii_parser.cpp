@@ -41,6 +41,9 @@ class AsciiParser {
   std::string_view readName();
   bool readValue(bool keep);
   void readValues(bool keep);
+  bool AllNumeric(std::size_t firstValue) const;
+  void keepNumberList(const char* start, std::uint64_t startLine, std::size_t firstValue);
+  static constexpr std::size_t kLongNumberList = 16;
   void readString(Value& value, bool keep);
   void readTextArray(Value& value);
   void skipBlock();
@@ -138,9 +141,51 @@ std::string_view AsciiParser::readName() {
 void AsciiParser::readValues(bool keep) {
   skipSpace();
   if (p_ == end_ || *p_ == '{' || *p_ == '}') return;
+  const char* start = p_;
+  std::uint64_t startLine = line_;
+  std::size_t firstValue = document_.values.size();
   while (readValue(keep)) {
     skipSpace();
     if (p_ == end_ || *p_ != ',') return;
+    ++p_;
+    skipSpace();
+    if (keep && document_.values.size() - firstValue == kLongNumberList &&
+        AllNumeric(firstValue)) {
+      keepNumberList(start, startLine, firstValue);
+      return;
+    }
+  }
+}
+
+bool AsciiParser::AllNumeric(std::size_t firstValue) const {
+  return std::all_of(document_.values.begin() + firstValue, document_.values.end(),
+                     [](const Value& value) { return value.isNumeric(); });
+}
+
+// A long 6.x list of numbers ("Vertices: 1,2,3,..." continued over many lines) is kept
+// as its text, like a 7.x array, and its numbers are parsed only if it is read.
+void AsciiParser::keepNumberList(const char* start, std::uint64_t startLine,
+                                 std::size_t firstValue) {
+  std::uint64_t count = document_.values.size() - firstValue;
+  document_.values.resize(firstValue);
+  for (;;) {
+    const char* token = p_;
+    while (p_ < end_ && !IsDelimiter(*p_)) ++p_;
+    if (p_ == token) fail("a list of numbers continues with something that is not a number");
+    ++count;
+    const char* afterToken = p_;
+    skipSpace();
+    if (p_ == end_ || *p_ != ',') {
+      if (count > kMaxArrayElements) fail(Text("list of ", count, " numbers is longer than 2^31 - 1"));
+      Value list;
+      list.kind = ValueKind::kTextArray;
+      list.count = static_cast<std::uint32_t>(count);
+      list.offset = startLine;
+      list.text = start;
+      list.size = static_cast<std::size_t>(afterToken - start);
+      document_.values.push_back(list);
+      return;
+    }
     ++p_;
     skipSpace();
   }

@@ -1,6 +1,10 @@
 #include "fbx/mesh_data.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "fbx/ascii_number.h"
 #include "fbx/error.h"
@@ -150,6 +154,38 @@ void CheckMesh(ArrayReader& reader, MeshSource& mesh) {
   });
   mesh.polygonCount = polygons + (open ? 1 : 0);  // a last polygon without its end marker
   mesh.cornerCount = static_cast<std::uint32_t>(corners);
+}
+
+void CheckMeshes(const Document& document, std::vector<MeshSource>& meshes) {
+  constexpr unsigned kMaxWorkers = 4;
+  unsigned workers = static_cast<unsigned>(std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers, meshes.size()}));
+  std::vector<std::unique_ptr<ArrayReader>> readers;
+  for (unsigned i = 0; i < workers; ++i) readers.push_back(std::make_unique<ArrayReader>(document));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(meshes.size());
+  auto work = [&](ArrayReader* reader) {
+    for (std::size_t i; (i = next++) < meshes.size();) {
+      try {
+        CheckMesh(*reader, meshes[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(work, readers[i].get());
+    } catch (const std::system_error&) {
+      break;  // no more threads: the calling thread does the rest
+    }
+  }
+  if (workers > 0) work(readers[0].get());
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
 }
 
 void MeshStore::decodePolygons(std::uint32_t mesh) {

@@ -72,12 +72,15 @@ void ArrayReader::forEachIndex(const Element& element, Store store) {
 // every polygon vertex index in range; fills the counts in `mesh`.
 void CheckMesh(ArrayReader& reader, MeshSource& mesh);
 
+// Checks every mesh, on a few threads when there are several meshes; reports the
+// first broken mesh in the order of `meshes`.
+void CheckMeshes(const Document& document, std::vector<MeshSource>& meshes);
+
 // The scene's meshes and the one mesh of each kind that is decoded at a time.
 class MeshStore {
  public:
   explicit MeshStore(const Document& document) : reader_(document) {}
   std::vector<MeshSource>& meshes() { return meshes_; }
-  ArrayReader& reader() { return reader_; }
 
   std::uint32_t polygonCount(std::uint32_t mesh) const { return meshes_[mesh].polygonCount; }
   int polygonSize(std::uint32_t mesh, int polygon);

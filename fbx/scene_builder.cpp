@@ -308,6 +308,7 @@ void SceneBuilder::build(int version) {
   }
   checkHierarchy();
   fillNodes();
+  CheckMeshes(document_, scene_.meshes->meshes());
 }
 
 // The Model class's PropertyTemplate in Definitions, over the built-in defaults.
@@ -498,7 +499,6 @@ FbxNodeAttribute* SceneBuilder::attributeOf(std::int32_t index) {
     source.polygonVertexIndex = document_.child(object.element, "PolygonVertexIndex");
     source.owner = Text(object.element->name, " '", object.name, "' at ",
                         document_.where(object.element->offset));
-    CheckMesh(store.reader(), source);
     store.meshes().push_back(std::move(source));
     made = std::make_unique<MeshAttribute>(store, static_cast<std::uint32_t>(store.meshes().size() - 1));
   } else {

@@ -226,6 +226,11 @@ TEST(FbxBrokenFileTest, AsciiDamage) {
       {"UnterminatedArray", head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,0,0\n",
        "unterminated array"},
       {"NameWithoutColon", head + "Objects  {\n}\n", "expected an element name"},
+      {"WordInA6xNumberList",
+       "; FBX 6.1.0 project file\nObjects:  {\n\tModel: \"Model::M\", \"Mesh\" {\n"
+       "\t\tVertices: 0,0,0,1,0,0,1,1,0,0,1,0,0,0,1,1\n\t\t,0,1,1,x,1\n"
+       "\t\tPolygonVertexIndex: 0,1,-3\n\t}\n}\n",
+       "'x', which is not a number"},
   };
   for (const Case& c : cases) {
     LoadBytes load(c.text);
