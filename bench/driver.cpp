@@ -84,6 +84,11 @@ std::uint64_t FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
+// SettleWrites: before anything timed that writes, the driver calls sync() (untimed), so
+// that the hundreds of MB that the previous run left dirty are not flushed during the next
+// one. No timed write includes an fsync of its own: the figures are the cost of handing the
+// bytes to the system, which is what the program does.
+
 // Reads the file once so that no contender pays for the disk.
 void WarmPageCache(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -97,6 +102,7 @@ void WarmPageCache(const std::string& path) {
 // layer can tell it apart (see PrintLayerCounters).
 InProcessFigures ConvertInProcess(const Settings& settings) {
   InProcessFigures figures;
+  sync();  // see SettleWrites
   figures.peakIsOwn = bench::ResetPeakRss();
   auto phase = [&](const char* name, const bench::Stopwatch& clock) {
     figures.phases.push_back({name, clock.seconds(), bench::CurrentRssKib()});
@@ -170,6 +176,7 @@ FloorFigures MeasureFloor(const Settings& settings, std::uint64_t outputBytes) {
     double zlib = bench::InflateAll(needed, bench::InflateLibrary::kZlib, inflated);
     double threads = bench::InflateAllInParallel(needed, ThreadCount(), inflated);
     std::string scratch = DirectoryOf(settings.file) + "/korvex_bench_write.tmp";
+    sync();  // see SettleWrites
     double write = bench::WriteBytes(scratch, outputBytes);
     bool first = run == 0;
     floor.walk = first ? walk : std::min(floor.walk, walk);
@@ -195,6 +202,7 @@ ProcessRuns RunProgram(const std::string& program, const std::vector<std::string
                        const std::string& directory, int runs) {
   ProcessRuns result;
   for (int run = 0; run < runs; ++run) {
+    sync();  // see SettleWrites
     bench::ProcessFigures figures = bench::RunProcess(program, arguments, directory);
     result.lastOutput = figures.output;
     if (figures.exitStatus != 0) return result;
