@@ -33,8 +33,7 @@ class AsciiParser {
 
  private:
   [[noreturn]] void fail(const std::string& what) const {
-    Require(false, "line ", line_, ": ", what);
-    throw;  // not reached
+    Fail(FbxStatus::eInvalidFile, Text("File is corrupted: line ", line_, ": ", what));
   }
   void skipSpace();
   void advanceTo(const char* to);  // moves to `to`, counting line breaks on the way

@@ -84,12 +84,13 @@ TEST(FbxBrokenFileTest, AsciiTruncatedAnywhereNeverCrashes) {
 // Every single-byte change is either read or refused, never a crash.
 TEST(FbxBrokenFileTest, ChangedBytesNeverCrash) {
   Reloader reloader;
-  for (Format format : {Format::Binary7400, Format::Binary7500}) {
+  for (Format format : {Format::Binary6100, Format::Binary7400, Format::Binary7500, Format::Ascii6100,
+                        Format::Ascii7400}) {
     fbxtest::SceneOptions options;
     options.binary.compressAbove = 0;
     std::string bytes = fbxtest::WriteScene(SmallScene(), format, options);
     for (std::size_t at = 0; at < bytes.size(); ++at) {
-      for (unsigned char value : {0x00, 0x7F, 0xFF}) {
+      for (int value : {0x00, 0x7F, 0xFF, int(','), int('"'), int('{'), int('}'), int('-')}) {
         std::string changed = bytes;
         changed[at] = static_cast<char>(value);
         auto load = reloader.load(changed);
