@@ -8,7 +8,7 @@ NodeRecord::~NodeRecord() {
   vertices.reset();
   indices.reset();
   // delete[] destroys the elements from the last to the first, then frees the array.
-  children.reset();
+  delete[] children.release();
 }
 
 void NodeRecord::AllocateChildren(std::int32_t count) {
