@@ -29,6 +29,7 @@
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr int kMinWriteRuns = 6;
 
 struct Settings {
   std::string file;  // absolute
@@ -97,6 +98,12 @@ void WarmPageCache(const std::string& path) {
   }
 }
 
+// The hook for the FBX layer's own counters, called after the walk and before the manager
+// goes. The layer alone knows how long it spent inflating (and on which threads) and how
+// many bytes it inflated; once it exposes that (bench/README.md proposes a shape), print
+// it here beside the phases.
+void PrintLayerCounters(const fbx::FbxManager* /*manager*/) {}
+
 // The conversion as the program runs it (see converter/run.cpp), one timed phase at a time.
 // The inflate time is inside "parse" or "walk", wherever the FBX layer does it; only the
 // layer can tell it apart (see PrintLayerCounters).
@@ -128,6 +135,7 @@ InProcessFigures ConvertInProcess(const Settings& settings) {
   bench::Stopwatch walkClock;
   korvex::BuildNodeTree(scene, root);
   phase("walk + mesh conversion", walkClock);
+  PrintLayerCounters(manager);
 
   bench::Stopwatch destroyClock;
   manager->Destroy();
@@ -146,11 +154,6 @@ InProcessFigures ConvertInProcess(const Settings& settings) {
   figures.ok = figures.outputBytes > 0;
   return figures;
 }
-
-// The hook for the FBX layer's own counters. The layer alone knows how long it spent
-// inflating and how many bytes it inflated; once it exposes them (see bench/README.md),
-// print them here beside the phases.
-void PrintLayerCounters() {}
 
 unsigned ThreadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -175,16 +178,21 @@ FloorFigures MeasureFloor(const Settings& settings, std::uint64_t outputBytes) {
     }
     double zlib = bench::InflateAll(needed, bench::InflateLibrary::kZlib, inflated);
     double threads = bench::InflateAllInParallel(needed, ThreadCount(), inflated);
-    std::string scratch = DirectoryOf(settings.file) + "/korvex_bench_write.tmp";
-    sync();  // see SettleWrites
-    double write = bench::WriteBytes(scratch, outputBytes);
     bool first = run == 0;
     floor.walk = first ? walk : std::min(floor.walk, walk);
     floor.inflateLibdeflate = first ? libdeflate : std::min(floor.inflateLibdeflate, libdeflate);
     floor.inflateZlib = first ? zlib : std::min(floor.inflateZlib, zlib);
     floor.inflateThreads = first ? threads : std::min(floor.inflateThreads, threads);
-    floor.write = first ? write : std::min(floor.write, write);
     if (first) floor.needed = std::move(needed);
+  }
+  // The first big writes after large files were removed are slow for a while (the file
+  // system still frees and discards their blocks); a few more runs find the settled cost.
+  std::string scratch = DirectoryOf(settings.file) + "/korvex_bench_write.tmp";
+  int writeRuns = std::max(settings.runs, kMinWriteRuns);
+  for (int run = 0; run < writeRuns; ++run) {
+    sync();  // see SettleWrites
+    double write = bench::WriteBytes(scratch, outputBytes);
+    floor.write = run == 0 ? write : std::min(floor.write, write);
   }
   bench::MappedFile file;
   if (file.open(settings.file)) floor.touchFile = bench::TouchPages(file);
@@ -232,7 +240,6 @@ void PrintInProcess(const InProcessFigures& figures, double inputMB) {
   std::printf("  peak RSS (VmHWM%s)       %8.1f MiB\n",
               figures.peakIsOwn ? ", reset before the run" : ", whole driver",
               figures.peakKib / 1024.0);
-  PrintLayerCounters();
 }
 
 void PrintFloor(const FloorFigures& floor, std::uint64_t outputBytes) {
