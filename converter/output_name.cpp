@@ -31,7 +31,8 @@ std::optional<std::string> OutputFileName(const char* argument) {
     ++i;
   }
 
-  const std::size_t nameEnd = (lastDot != std::string::npos && lastDot >= nameStart) ? lastDot : length;
+  const std::size_t nameEnd =
+      (lastDot != std::string::npos && lastDot >= nameStart) ? lastDot : length;
   const std::size_t nameLength = nameEnd - nameStart;
   if (nameLength > kMaxNamePartBytes) return std::nullopt;
   return std::string(argument + nameStart, nameLength) + ".landshape";

@@ -20,13 +20,13 @@ class WorkedTree : public testing::Test {
   WorkedTree() {
     root.AllocateChildren(3);
     Kind(A(), 1, 2);
-    Kind(A().children[0], 4, 0);                // B
-    Kind(A().children[1], 0, 1);                // C
-    Kind(A().children[1].children[0], 3, 0);    // D
+    Kind(A().children[0], 4, 0);              // B
+    Kind(A().children[1], 0, 1);              // C
+    Kind(A().children[1].children[0], 3, 0);  // D
     Kind(E(), 0, 2);
-    Kind(E().children[0], 4, 0);                // F
-    Kind(E().children[1], 4, 0);                // G
-    Kind(root.children[2], 3, 0);               // H
+    Kind(E().children[0], 4, 0);   // F
+    Kind(E().children[1], 4, 0);   // G
+    Kind(root.children[2], 3, 0);  // H
     MarkUnchanged(root);
   }
 
@@ -111,8 +111,8 @@ TEST(ExportLinksTest, TreeWithoutExportedRecords) {
   AssignExportIndices(root, counter);
   EXPECT_EQ(counter, 0);
   LinkExportedNodes(root);
-  for (const NodeRecord* record : {&root, &root.children[0], &root.children[1],
-                                   &root.children[1].children[0]}) {
+  for (const NodeRecord* record :
+       {&root, &root.children[0], &root.children[1], &root.children[1].children[0]}) {
     EXPECT_EQ(record->exportIndex, -1);
     EXPECT_EQ(record->firstChild, -1);
   }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <numbers>
@@ -120,7 +120,9 @@ struct Conversion {
     ADD_FAILURE() << "no record named " << name;
     return -1;
   }
-  const FileRecord& Record(const std::string& name) const { return shape.records.at(IndexOf(name)); }
+  const FileRecord& Record(const std::string& name) const {
+    return shape.records.at(IndexOf(name));
+  }
   // Mesh block m belongs to the m-th record with mesh flag 1.
   const MeshBlock& Mesh(const std::string& name) const {
     const int index = IndexOf(name);
@@ -201,11 +203,11 @@ TEST(FixturesConversion, NullAndTriangleGiveTheWorkedFile) {
   const std::string identity =
       std::string(24, '\0') + Hex("00 00 80 3F  00 00 80 3F 00 00 80 3F 00 00 80 3F");
   const std::string expected =
-      Hex("4C 41 4E 44 5F 53 48 41 50 45  02 00 00 00") +                            //
+      Hex("4C 41 4E 44 5F 53 48 41 50 45  02 00 00 00") +                                //
       Hex("00 00 00 00 41") + std::string(31, '\0') + Hex("FF FF FF FF  01 00 00 00") +  //
-      identity +                                                                        //
+      identity +                                                                         //
       Hex("01 00 00 00 42") + std::string(31, '\0') + Hex("FF FF FF FF  FF FF FF FF") +  //
-      identity +                                                                        //
+      identity +                                                                         //
       Hex("03 00 00 00") + std::string(12, '\0') + Hex("00 00 80 3F 00 00 00 00 00 00 00 00") +
       Hex("00 00 00 00 00 00 00 00 00 00 80 3F") + Hex("03 00 00 00  00 00 01 00 02 00");
   ASSERT_EQ(expected.size(), 232u);
@@ -221,13 +223,20 @@ TEST(FixturesConversion, Tree3KeepsTheTreeInPreOrder) {
     int meshFlag, firstChild, nextSibling;
     std::vector<float> translation;
   } rows[] = {
-      {"T", 0, 1, -1, {0.5f, 0.25f, 0.125f}}, {"T1", 0, 2, 8, {1, 0, 0}},
-      {"T11", 1, 3, 5, {0, 0, 3}},            {"T111", 0, -1, 4, {7, 0, 0}},
-      {"T112", 1, -1, -1, {0, 8, 0}},         {"T12", 0, 6, -1, {4, 0, 0}},
-      {"T121", 1, -1, 7, {0, 0, 9}},          {"T122", 0, -1, -1, {10, 0, 0}},
-      {"T2", 1, 9, -1, {0, 2, 0}},            {"T21", 0, 10, 12, {0, 5, 0}},
-      {"T211", 1, -1, 11, {0, 11, 0}},        {"T212", 0, -1, -1, {0, 0, 12}},
-      {"T22", 1, 13, -1, {0, 0, 6}},          {"T221", 0, -1, 14, {13, 0, 0}},
+      {"T", 0, 1, -1, {0.5f, 0.25f, 0.125f}},
+      {"T1", 0, 2, 8, {1, 0, 0}},
+      {"T11", 1, 3, 5, {0, 0, 3}},
+      {"T111", 0, -1, 4, {7, 0, 0}},
+      {"T112", 1, -1, -1, {0, 8, 0}},
+      {"T12", 0, 6, -1, {4, 0, 0}},
+      {"T121", 1, -1, 7, {0, 0, 9}},
+      {"T122", 0, -1, -1, {10, 0, 0}},
+      {"T2", 1, 9, -1, {0, 2, 0}},
+      {"T21", 0, 10, 12, {0, 5, 0}},
+      {"T211", 1, -1, 11, {0, 11, 0}},
+      {"T212", 0, -1, -1, {0, 0, 12}},
+      {"T22", 1, 13, -1, {0, 0, 6}},
+      {"T221", 0, -1, 14, {13, 0, 0}},
       {"T222", 1, -1, -1, {0, 14, 0}},
   };
   ASSERT_EQ(c.shape.records.size(), std::size(rows));

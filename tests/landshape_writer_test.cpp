@@ -81,11 +81,11 @@ void BuildWorkedTree(NodeRecord& root) {
 std::string WorkedFile() {
   const std::string identity =
       std::string(24, '\0') + Hex("00 00 80 3F  00 00 80 3F 00 00 80 3F 00 00 80 3F");
-  return Hex("4C 41 4E 44 5F 53 48 41 50 45  02 00 00 00") +
-         Hex("00 00 00 00") + Name('A') + Hex("FF FF FF FF  01 00 00 00") + identity +
-         Hex("01 00 00 00") + Name('B') + Hex("FF FF FF FF  FF FF FF FF") + identity +
-         Hex("03 00 00 00") + std::string(12, '\0') + Hex("00 00 80 3F 00 00 00 00 00 00 00 00") +
-         Hex("00 00 00 00 00 00 00 00 00 00 80 3F") + Hex("03 00 00 00  00 00 01 00 02 00");
+  return Hex("4C 41 4E 44 5F 53 48 41 50 45  02 00 00 00") + Hex("00 00 00 00") + Name('A') +
+         Hex("FF FF FF FF  01 00 00 00") + identity + Hex("01 00 00 00") + Name('B') +
+         Hex("FF FF FF FF  FF FF FF FF") + identity + Hex("03 00 00 00") + std::string(12, '\0') +
+         Hex("00 00 80 3F 00 00 00 00 00 00 00 00") + Hex("00 00 00 00 00 00 00 00 00 00 80 3F") +
+         Hex("03 00 00 00  00 00 01 00 02 00");
 }
 
 TEST(OutputFileNameTest, NamePartOfTheArgument) {
@@ -158,11 +158,11 @@ TEST_F(InTemporaryDirectory, MeshBlocksOnlyForMeshRecords) {
   const std::string file = ReadFileBytes("kinds.landshape");
   ASSERT_EQ(file.size(), 14u + 3 * 84 + 8);
   EXPECT_EQ(file.substr(10, 4), Hex("03 00 00 00"));
-  EXPECT_EQ(file.substr(14, 4), Hex("00 00 00 00"));       // skeleton
-  EXPECT_EQ(file.substr(14 + 84, 4), Hex("01 00 00 00"));  // the mesh below the camera
-  EXPECT_EQ(file.substr(14 + 168, 4), Hex("00 00 00 00"));  // null
-  EXPECT_EQ(file.substr(14 + 36, 4), Hex("02 00 00 00"));   // skeleton's next: the null
-  EXPECT_EQ(file.substr(14 + 84 + 36, 4), Hex("FF FF FF FF"));   // only child of the camera
+  EXPECT_EQ(file.substr(14, 4), Hex("00 00 00 00"));            // skeleton
+  EXPECT_EQ(file.substr(14 + 84, 4), Hex("01 00 00 00"));       // the mesh below the camera
+  EXPECT_EQ(file.substr(14 + 168, 4), Hex("00 00 00 00"));      // null
+  EXPECT_EQ(file.substr(14 + 36, 4), Hex("02 00 00 00"));       // skeleton's next: the null
+  EXPECT_EQ(file.substr(14 + 84 + 36, 4), Hex("FF FF FF FF"));  // only child of the camera
   EXPECT_EQ(file.substr(14 + 3 * 84), std::string(8, '\0'));
 }
 

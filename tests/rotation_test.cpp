@@ -224,17 +224,17 @@ void CheckRoundTrip(const double (&angles)[3]) {
   }
 
   // a x b converts to +/- the Hamilton product of the quaternions of a and of b.
-  const Quaternion product = HamiltonProduct(Converted(RotationAboutX(angles[0])),
-                                             Converted(RotationAboutY(angles[1])));
+  const Quaternion product =
+      HamiltonProduct(Converted(RotationAboutX(angles[0])), Converted(RotationAboutY(angles[1])));
   const Quaternion direct = Converted(RotationAboutX(angles[0]) * RotationAboutY(angles[1]));
-  const double dot = product[0] * direct[0] + product[1] * direct[1] +
-                     product[2] * direct[2] + product[3] * direct[3];
+  const double dot = product[0] * direct[0] + product[1] * direct[1] + product[2] * direct[2] +
+                     product[3] * direct[3];
   EXPECT_NEAR(std::abs(dot), 1.0, 1e-12);
 }
 
 TEST(RotationTest, TableOfAnglesRoundTrips) {
-  const double steps[] = {-kPi, -3 * kPi / 4, -kPi / 2, -kPi / 4, 0, kPi / 6, kPi / 4,
-                          kPi / 3, kPi / 2, 2 * kPi / 3, kPi};
+  const double steps[] = {-kPi,    -3 * kPi / 4, -kPi / 2, -kPi / 4,    0,  kPi / 6,
+                          kPi / 4, kPi / 3,      kPi / 2,  2 * kPi / 3, kPi};
   for (double x : steps)
     for (double y : steps)
       for (double z : steps) CheckRoundTrip({x, y, z});

@@ -144,7 +144,8 @@ TEST(SceneWalkTest, KindsAndMessagesInWalkOrder) {
   fbx::FbxNode* plain = maker.Make("plain");
   fbx::FbxNode* refused = maker.Make("refused", &pentagon, plain);
   maker.Make("alsoRefused", &line, refused);
-  fbx::FbxNode* camera = maker.Make("camera", maker.Attribute(fbx::FbxNodeAttribute::eCamera), plain);
+  fbx::FbxNode* camera =
+      maker.Make("camera", maker.Attribute(fbx::FbxNodeAttribute::eCamera), plain);
   maker.Make("kept", &triangle, camera);
 
   NodeRecord record;
@@ -223,7 +224,8 @@ fbxtest::NodeSpec MeshNode(const std::string& name, int mesh) {
 
 fbxtest::MeshSpec Mesh(const std::vector<std::vector<int32_t>>& polygons) {
   fbxtest::MeshSpec mesh;
-  for (int k = 0; k < 6; ++k) mesh.controlPoints.insert(mesh.controlPoints.end(), {double(k), 0, 1});
+  for (int k = 0; k < 6; ++k)
+    mesh.controlPoints.insert(mesh.controlPoints.end(), {double(k), 0, 1});
   mesh.polygonVertexIndex = fbxtest::PolygonVertexIndex(polygons);
   return mesh;
 }
