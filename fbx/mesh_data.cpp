@@ -158,8 +158,16 @@ void CheckMesh(ArrayReader& reader, MeshSource& mesh) {
 
 void CheckMeshes(const Document& document, std::vector<MeshSource>& meshes) {
   constexpr unsigned kMaxWorkers = 4;
-  unsigned workers = static_cast<unsigned>(std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers, meshes.size()}));
+  constexpr std::uint64_t kElementsPerWorker = 1 << 20;  // below this a thread costs more than it saves
+  ArrayReader counter(document);
+  std::uint64_t elements = 0;
+  for (const MeshSource& mesh : meshes) {
+    if (mesh.vertices) elements += counter.count(*mesh.vertices);
+    if (mesh.polygonVertexIndex) elements += counter.count(*mesh.polygonVertexIndex);
+  }
+  unsigned workers = static_cast<unsigned>(std::min<std::uint64_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers, meshes.size(),
+       1 + elements / kElementsPerWorker}));
   std::vector<std::unique_ptr<ArrayReader>> readers;
   for (unsigned i = 0; i < workers; ++i) readers.push_back(std::make_unique<ArrayReader>(document));
   std::atomic<std::size_t> next{0};
