@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -455,6 +456,51 @@ TEST(FixturesConversion, DeepChain) {
   EXPECT_EQ(c.shape.records[200].name, "DeepLeaf");
   EXPECT_EQ(c.shape.records[200].firstChild, -1);
   EXPECT_EQ(c.Mesh("DeepLeaf").indices, (std::vector<int>{0, 1, 2}));
+}
+
+// ---------------------------------------------------------------------------------------
+// The output file as the program leaves it
+
+std::string FixturePath(const std::string& fixture) {
+  return std::string(KORVEX_FIXTURES_DIR) + "/" + fixture + ".fbx";
+}
+
+// The output name comes from the argument as received, read character by character in
+// code page 932: 表 (95 5C) is a character, not a directory and a backslash.
+TEST(OutputFile, DoubleByteNameKeepsItsSecondByte) {
+  TempDirectory directory;
+  const std::string hyoUtf8 = "\xE8\xA1\xA8", hyoCp932 = "\x95\x5C";
+  std::filesystem::copy_file(FixturePath("null_tri"), directory.path() + "/" + hyoUtf8 + ".fbx");
+  const auto result = RunProgram(KORVEX_BINARY, {hyoCp932 + ".fbx"}, directory.path());
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(directory.path() + "/" + hyoCp932 + ".landshape").size(), 232u);
+}
+
+TEST(OutputFile, ExistingLongerFileHoldsOnlyTheNewBytes) {
+  TempDirectory directory;
+  const std::string output = directory.path() + "/null_tri.landshape";
+  testsupport::WriteFileBytes(output, std::string(10000, 'x'));
+  const auto result = RunProgram(KORVEX_BINARY, {FixturePath("null_tri")}, directory.path());
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(output).size(), 232u);
+}
+
+// A directory holds the output name: the file cannot be written, which is said, and
+// nothing is left behind.
+TEST(OutputFile, UnwritableOutputIsReportedAndLeavesNothing) {
+  TempDirectory directory;
+  const std::string output = directory.path() + "/null_tri.landshape";
+  std::filesystem::create_directory(output);
+  testsupport::WriteFileBytes(output + "/keep", "kept");
+  const auto result = RunProgram(KORVEX_BINARY, {FixturePath("null_tri")}, directory.path());
+  EXPECT_EQ(result.output, korvex::messages::kCannotWriteOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(output + "/keep"), "kept");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory.path()))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
