@@ -25,6 +25,8 @@ void WriteBytes(std::ostream& out, const void* data, std::size_t size) {
   if (size > 0) out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
+// The work for one record is kept out of the recursive walks below, so that each level of
+// a deep hierarchy costs the walk as little stack as possible.
 [[gnu::noinline]] void WriteOneNodeRecord(std::ostream& out, NodeRecord& record) {
   record.meshFlag = record.attributeType == kMeshKind ? 1 : 0;
   WriteBytes(out, FileRecordBytes(record), kNodeRecordFileSize);
