@@ -209,8 +209,14 @@ bool AsciiParser::readValue(bool keep) {
       p_ = start;
       return false;
     }
-    if (token.empty()) fail(Text("unexpected '", std::string_view(p_, 1), "' where a value was expected"));
-    if (keep && !ParseAsciiNumber(token, value)) {
+    if (token.empty() && p_ < end_ && *p_ == ',') {
+      // An empty value, as in the SDK's "Content: ," before embedded media.
+      value.kind = ValueKind::kWord;
+      value.text = p_;
+    } else if (token.empty()) {
+      fail(Text("unexpected '", std::string_view(p_, p_ < end_ ? 1 : 0), "' where a value was expected"));
+    }
+    if (keep && !token.empty() && !ParseAsciiNumber(token, value)) {
       value.kind = ValueKind::kWord;
       value.text = token.data();
       value.size = token.size();

@@ -264,3 +264,34 @@ TEST(FbxDetectionTest, WhatIsNotAnFbxFileFailsWithCode1) {
 }
 
 }  // namespace
+
+namespace {
+
+// Constructs of SDK-written ASCII files that the scene does not need are passed over.
+TEST(FbxAsciiSyntaxTest, UnneededConstructsArePassedOver) {
+  const std::string text =
+      "; FBX 7.5.0 project file\r\n"
+      "; a comment with \"quotes\" and {braces}\r\n"
+      "FBXHeaderExtension:  {\r\n\tFBXVersion: 7500\r\n}\r\n"
+      "\"Quoted Name\": 1, \"a &quot;quoted&quot; string\" {\r\n}\r\n"
+      "Objects:  {\r\n"
+      "\tVideo: 5, \"Video::tex\", \"Clip\" {\r\n\t\tContent: ,\r\n\t\t\"iVBORw0KGgo=\"\r\n\t}\r\n"
+      "\tModel: 1, \"Model::Node\", \"Null\" {\r\n"
+      "\t\tProperties70:  {\r\n"
+      "\t\t\tP: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",+1.5,-2E0,1.#INF\r\n"
+      "\t\t\tP: \"Lcl Scaling\", \"Lcl Scaling\", \"\", \"A\",2,.5,-0\r\n"
+      "\t\t}\r\n\t\tShading: T\r\n\t\tCulling: \"CullingOff\"\r\n\t}\r\n"
+      "\tNodeAttribute: 2, \"NodeAttribute::\", \"Null\" {\r\n\t\tTypeFlags: \"Null\"\r\n\t}\r\n"
+      "}\r\n"
+      "Connections:  {\r\n\t;Model::Node, Model::RootNode\r\n\tC: \"OO\",1,0\r\n\tC: \"OO\",2,1\r\n}\r\n";
+  LoadBytes load(text);
+  ASSERT_TRUE(load.ok) << load.text;
+  EXPECT_EQ(Outline(load.root()), "Node:1");
+  fbx::FbxDouble3 translation = Find(load.root(), "Node")->LclTranslation.Get();
+  EXPECT_EQ(translation[0], 1.5);
+  EXPECT_EQ(translation[1], -2);
+  EXPECT_TRUE(std::isinf(translation[2]) && translation[2] > 0);
+  ExpectTriple(Find(load.root(), "Node")->LclScaling.Get(), 2, 0.5, 0, "Node");
+}
+
+}  // namespace
