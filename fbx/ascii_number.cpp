@@ -61,10 +61,12 @@ bool ParseAsciiNumber(std::string_view token, Value& value) {
   }
   double number = 0;
   auto [next, error] = std::from_chars(token.data(), end, number);
-  if (next != end || (error != std::errc() && error != std::errc::result_out_of_range)) return false;
+  if (next != end || (error != std::errc() && error != std::errc::result_out_of_range))
+    return false;
   if (error == std::errc::result_out_of_range) {
     // Beyond double's range: an infinity, or zero for a tiny value, of the token's sign.
-    bool tiny = token.find("e-") != std::string_view::npos || token.find("E-") != std::string_view::npos;
+    bool tiny =
+        token.find("e-") != std::string_view::npos || token.find("E-") != std::string_view::npos;
     number = tiny ? 0.0 : std::numeric_limits<double>::infinity();
     if (token.front() == '-') number = -number;
   }

@@ -16,8 +16,16 @@ namespace {
 
 bool IsDelimiter(char c) {
   switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case ',': case ':': case '{': case '}':
-    case '"': case ';':
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case ',':
+    case ':':
+    case '{':
+    case '}':
+    case '"':
+    case ';':
       return true;
     default:
       return false;
@@ -81,7 +89,8 @@ void AsciiParser::parse(bool headerOnly) {
   for (;;) {
     skipSpace();
     if (p_ == end_) {
-      if (builder_.depth() != 0) fail(Text("the file ends inside the block of '", builder_.openName(), "'"));
+      if (builder_.depth() != 0)
+        fail(Text("the file ends inside the block of '", builder_.openName(), "'"));
       return;
     }
     if (*p_ == '}') {
@@ -102,8 +111,8 @@ void AsciiParser::parse(bool headerOnly) {
     }
     std::int32_t element = builder_.add(name, line);
     readValues(true);
-    document_.elements[element].valueCount =
-        static_cast<std::uint32_t>(document_.values.size() - document_.elements[element].firstValue);
+    document_.elements[element].valueCount = static_cast<std::uint32_t>(
+        document_.values.size() - document_.elements[element].firstValue);
     skipSpace();
     if (p_ < end_ && *p_ == '{') {
       ++p_;
@@ -148,8 +157,7 @@ void AsciiParser::readValues(bool keep) {
     if (p_ == end_ || *p_ != ',') return;
     ++p_;
     skipSpace();
-    if (keep && document_.values.size() - firstValue == kLongNumberList &&
-        AllNumeric(firstValue)) {
+    if (keep && document_.values.size() - firstValue == kLongNumberList && AllNumeric(firstValue)) {
       keepNumberList(start, startLine, firstValue);
       return;
     }
@@ -175,7 +183,8 @@ void AsciiParser::keepNumberList(const char* start, std::uint64_t startLine,
     const char* afterToken = p_;
     skipSpace();
     if (p_ == end_ || *p_ != ',') {
-      if (count > kMaxArrayElements) fail(Text("list of ", count, " numbers is longer than 2^31 - 1"));
+      if (count > kMaxArrayElements)
+        fail(Text("list of ", count, " numbers is longer than 2^31 - 1"));
       Value list;
       list.kind = ValueKind::kTextArray;
       list.count = static_cast<std::uint32_t>(count);
@@ -214,7 +223,8 @@ bool AsciiParser::readValue(bool keep) {
       value.kind = ValueKind::kWord;
       value.text = p_;
     } else if (token.empty()) {
-      fail(Text("unexpected '", std::string_view(p_, p_ < end_ ? 1 : 0), "' where a value was expected"));
+      fail(Text("unexpected '", std::string_view(p_, p_ < end_ ? 1 : 0),
+                "' where a value was expected"));
     }
     if (keep && !token.empty() && !ParseAsciiNumber(token, value)) {
       value.kind = ValueKind::kWord;
@@ -232,7 +242,8 @@ void AsciiParser::readString(Value& value, bool keep) {
   std::string_view raw(p_ + 1, static_cast<const char*>(close) - p_ - 1);
   advanceTo(static_cast<const char*>(close) + 1);
   value.kind = ValueKind::kString;
-  if (keep && raw.find('&') != std::string_view::npos) raw = document_.ownedText.emplace_back(DecodeAsciiEscapes(raw));
+  if (keep && raw.find('&') != std::string_view::npos)
+    raw = document_.ownedText.emplace_back(DecodeAsciiEscapes(raw));
   value.text = raw.data();
   value.size = raw.size();
 }
@@ -244,7 +255,8 @@ void AsciiParser::readTextArray(Value& value) {
   std::uint64_t count = 0;
   auto [next, error] = std::from_chars(start, p_, count);
   if (error != std::errc() || next == start) fail("'*' is not followed by an array length");
-  if (count > kMaxArrayElements) fail(Text("array claims ", count, " elements, more than 2^31 - 1"));
+  if (count > kMaxArrayElements)
+    fail(Text("array claims ", count, " elements, more than 2^31 - 1"));
   skipSpace();
   if (p_ == end_ || *p_ != '{') fail("array length is not followed by '{'");
   ++p_;

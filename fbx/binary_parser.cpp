@@ -10,7 +10,8 @@
 namespace fbx::detail {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the reader assumes a little-endian host");
+static_assert(std::endian::native == std::endian::little,
+              "the reader assumes a little-endian host");
 
 template <class T>
 T Load(const unsigned char* at) {
@@ -30,8 +31,12 @@ class BinaryParser {
  public:
   BinaryParser(const unsigned char* data, std::size_t size, std::uint32_t version,
                ElementFilter filter, Document& document)
-      : data_(data), size_(size), wide_(version >= 7500), filter_(filter),
-        document_(document), builder_(document) {}
+      : data_(data),
+        size_(size),
+        wide_(version >= 7500),
+        filter_(filter),
+        document_(document),
+        builder_(document) {}
 
   void parse(bool headerOnly);
 
@@ -68,8 +73,8 @@ class BinaryParser {
 };
 
 RecordHeader BinaryParser::readHeader(std::uint64_t pos, std::uint64_t end) const {
-  Require(end - pos >= headerSize(), "node record at byte ", pos, " is cut off (",
-          end - pos, " bytes left of its ", headerSize(), "-byte header)");
+  Require(end - pos >= headerSize(), "node record at byte ", pos, " is cut off (", end - pos,
+          " bytes left of its ", headerSize(), "-byte header)");
   const unsigned char* at = data_ + pos;
   RecordHeader header;
   if (wide_) {
@@ -142,8 +147,8 @@ void BinaryParser::readRecord(std::uint64_t pos, const RecordHeader& header) {
 }
 
 void BinaryParser::readProperties(std::uint64_t pos, std::uint64_t end, std::uint64_t count) {
-  Require(count <= end - pos, "node record at byte ", pos, " claims ", count,
-          " properties in ", end - pos, " bytes");
+  Require(count <= end - pos, "node record at byte ", pos, " claims ", count, " properties in ",
+          end - pos, " bytes");
   for (std::uint64_t i = 0; i < count; ++i) pos = readProperty(pos, end);
   Require(pos == end, "properties at byte ", pos, " do not fill their list, which ends at byte ",
           end);
@@ -160,15 +165,37 @@ std::uint64_t BinaryParser::readProperty(std::uint64_t pos, std::uint64_t end) {
             " runs past the end of its property list at byte ", end);
   };
   switch (type) {
-    case 'Y': need(2); value.integer = Load<std::int16_t>(data_ + at); at += 2; break;
-    case 'C': need(1); value.integer = data_[at]; at += 1; break;
-    case 'I': need(4); value.integer = Load<std::int32_t>(data_ + at); at += 4; break;
-    case 'L': need(8); value.integer = Load<std::int64_t>(data_ + at); at += 8; break;
+    case 'Y':
+      need(2);
+      value.integer = Load<std::int16_t>(data_ + at);
+      at += 2;
+      break;
+    case 'C':
+      need(1);
+      value.integer = data_[at];
+      at += 1;
+      break;
+    case 'I':
+      need(4);
+      value.integer = Load<std::int32_t>(data_ + at);
+      at += 4;
+      break;
+    case 'L':
+      need(8);
+      value.integer = Load<std::int64_t>(data_ + at);
+      at += 8;
+      break;
     case 'F':
-      need(4); value.kind = ValueKind::kNumber; value.number = Load<float>(data_ + at); at += 4;
+      need(4);
+      value.kind = ValueKind::kNumber;
+      value.number = Load<float>(data_ + at);
+      at += 4;
       break;
     case 'D':
-      need(8); value.kind = ValueKind::kNumber; value.number = Load<double>(data_ + at); at += 8;
+      need(8);
+      value.kind = ValueKind::kNumber;
+      value.number = Load<double>(data_ + at);
+      at += 8;
       break;
     case 'S':
     case 'R': {
@@ -182,7 +209,12 @@ std::uint64_t BinaryParser::readProperty(std::uint64_t pos, std::uint64_t end) {
       at += length;
       break;
     }
-    case 'f': case 'd': case 'l': case 'i': case 'b': case 'c':
+    case 'f':
+    case 'd':
+    case 'l':
+    case 'i':
+    case 'b':
+    case 'c':
       at = readArray(type, at, end, value);
       break;
     default:
@@ -205,7 +237,9 @@ std::uint64_t BinaryParser::readArray(char type, std::uint64_t at, std::uint64_t
           " bytes, past the end of its property list at byte ", end);
   Require(count <= kMaxArrayElements, "array at byte ", pos, " claims ", count,
           " elements, more than 2^31 - 1");
-  std::uint64_t elementSize = (type == 'd' || type == 'l') ? 8 : (type == 'f' || type == 'i') ? 4 : 1;
+  std::uint64_t elementSize = (type == 'd' || type == 'l')   ? 8
+                              : (type == 'f' || type == 'i') ? 4
+                                                             : 1;
   std::uint64_t bytes = count * elementSize;
   if (encoding == 0) {
     Require(length == bytes, "raw array at byte ", pos, " holds ", length, " bytes for ", count,

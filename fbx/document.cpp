@@ -25,8 +25,8 @@ std::int32_t DocumentBuilder::add(std::string_view name, std::uint64_t offset) {
   document_.elements.push_back(element);
   std::int32_t& last = open_.empty() ? lastTopLevel_ : open_.back().lastChild;
   if (last == kNoElement) {
-    (open_.empty() ? document_.firstTopLevel : document_.elements[open_.back().element].firstChild) =
-        index;
+    (open_.empty() ? document_.firstTopLevel
+                   : document_.elements[open_.back().element].firstChild) = index;
   } else {
     document_.elements[last].nextSibling = index;
   }

@@ -24,14 +24,14 @@ enum class ValueKind : std::uint8_t {
 
 struct Value {
   ValueKind kind = ValueKind::kInteger;
-  char arrayType = 0;           // f d l i b c for kArray
-  std::uint32_t encoding = 0;   // kArray: 0 raw, 1 zlib
-  std::uint32_t count = 0;      // kArray, kTextArray: element count the file claims
+  char arrayType = 0;          // f d l i b c for kArray
+  std::uint32_t encoding = 0;  // kArray: 0 raw, 1 zlib
+  std::uint32_t count = 0;     // kArray, kTextArray: element count the file claims
   std::int64_t integer = 0;
   double number = 0;
-  const char* text = nullptr;   // string, word, raw or array bytes
-  std::size_t size = 0;         // bytes at `text`
-  std::uint64_t offset = 0;     // binary: file offset of the value; ASCII: its line
+  const char* text = nullptr;  // string, word, raw or array bytes
+  std::size_t size = 0;        // bytes at `text`
+  std::uint64_t offset = 0;    // binary: file offset of the value; ASCII: its line
 
   bool isNumeric() const { return kind == ValueKind::kInteger || kind == ValueKind::kNumber; }
   double asDouble() const { return kind == ValueKind::kNumber ? number : double(integer); }

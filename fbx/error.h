@@ -14,11 +14,11 @@
 namespace fbx::detail {
 
 // Limits on what a file may ask of the reader; anything beyond is refused as corrupt.
-constexpr int kMaxElementDepth = 64;                 // nesting of file elements
-constexpr std::uint32_t kMaxNodeDepth = 1'000'000;   // Model parent chain
+constexpr int kMaxElementDepth = 64;                // nesting of file elements
+constexpr std::uint32_t kMaxNodeDepth = 1'000'000;  // Model parent chain
 constexpr std::uint64_t kMaxArrayElements = 0x7FFFFFFF;
-constexpr std::uint64_t kMaxInflateRatio = 1032;     // deflate's best case: 258 bytes per 2 bits
-constexpr std::uint64_t kZlibOverhead = 64;          // slack for the zlib header and trailer
+constexpr std::uint64_t kMaxInflateRatio = 1032;  // deflate's best case: 258 bytes per 2 bits
+constexpr std::uint64_t kZlibOverhead = 64;       // slack for the zlib header and trailer
 
 class LoadError : public std::runtime_error {
  public:

@@ -18,7 +18,9 @@ Inflater::Inflater() {
   if (!state_) throw std::bad_alloc();
 }
 
-Inflater::~Inflater() { libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(state_)); }
+Inflater::~Inflater() {
+  libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(state_));
+}
 
 InflateResult Inflater::inflate(const void* in, std::size_t inSize, void* out, std::size_t outSize,
                                 std::size_t& produced) {

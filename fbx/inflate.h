@@ -7,10 +7,10 @@
 namespace fbx::detail {
 
 enum class InflateResult {
-  kExact,     // the stream inflated to exactly the expected size
-  kShort,     // it ended early: `produced` tells how many bytes it gave
-  kTooLong,   // it holds more than the expected size
-  kBadData,   // not a valid zlib stream
+  kExact,    // the stream inflated to exactly the expected size
+  kShort,    // it ended early: `produced` tells how many bytes it gave
+  kTooLong,  // it holds more than the expected size
+  kBadData,  // not a valid zlib stream
 };
 
 // One inflater per thread: it may keep state between calls.

@@ -14,9 +14,14 @@ namespace {
 
 std::size_t ElementSize(char type) {
   switch (type) {
-    case 'd': case 'l': return 8;
-    case 'f': case 'i': return 4;
-    default: return 1;
+    case 'd':
+    case 'l':
+      return 8;
+    case 'f':
+    case 'i':
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -74,8 +79,12 @@ void ArrayReader::decode(const Element& element, RealSink real, IntegerSink inte
     const unsigned char* bytes = arrayBytes(element, value);
     for (std::uint64_t i = 0; i < value.count; ++i) {
       switch (value.arrayType) {
-        case 'd': real(sink, i, LoadAt<double>(bytes, i)); break;
-        case 'f': real(sink, i, LoadAt<float>(bytes, i)); break;
+        case 'd':
+          real(sink, i, LoadAt<double>(bytes, i));
+          break;
+        case 'f':
+          real(sink, i, LoadAt<float>(bytes, i));
+          break;
         case 'i': {
           auto v = LoadAt<std::int32_t>(bytes, i);
           real ? real(sink, i, v) : integer(sink, i, v);
@@ -86,7 +95,9 @@ void ArrayReader::decode(const Element& element, RealSink real, IntegerSink inte
           real ? real(sink, i, double(v)) : integer(sink, i, v);
           break;
         }
-        default: real(sink, i, bytes[i]); break;
+        default:
+          real(sink, i, bytes[i]);
+          break;
       }
     }
     return;
@@ -118,15 +129,16 @@ void ArrayReader::decodeText(const Element& element, const Value& array, RealSin
     Value value;
     bool ok = ParseAsciiNumber(std::string_view(start, p - start), value);
     Require(ok && (real || value.kind == ValueKind::kInteger), "line ", line, ": array '",
-            element.name, "' holds '", std::string_view(start, std::min<std::size_t>(p - start, 24)),
-            "', which is not ", real ? "a number" : "an integer");
+            element.name, "' holds '",
+            std::string_view(start, std::min<std::size_t>(p - start, 24)), "', which is not ",
+            real ? "a number" : "an integer");
     Require(index < array.count, "line ", line, ": array '", element.name, "' holds more than the ",
             array.count, " elements it claims");
     real ? real(sink, index, value.asDouble()) : integer(sink, index, value.integer);
     ++index;
   }
-  Require(index == array.count, "line ", array.offset, ": array '", element.name, "' holds ",
-          index, " elements, it claims ", array.count);
+  Require(index == array.count, "line ", array.offset, ": array '", element.name, "' holds ", index,
+          " elements, it claims ", array.count);
 }
 
 void CheckMesh(ArrayReader& reader, MeshSource& mesh) {
@@ -158,16 +170,17 @@ void CheckMesh(ArrayReader& reader, MeshSource& mesh) {
 
 void CheckMeshes(const Document& document, std::vector<MeshSource>& meshes) {
   constexpr unsigned kMaxWorkers = 4;
-  constexpr std::uint64_t kElementsPerWorker = 1 << 20;  // below this a thread costs more than it saves
+  constexpr std::uint64_t kElementsPerWorker =
+      1 << 20;  // below this a thread costs more than it saves
   ArrayReader counter(document);
   std::uint64_t elements = 0;
   for (const MeshSource& mesh : meshes) {
     if (mesh.vertices) elements += counter.count(*mesh.vertices);
     if (mesh.polygonVertexIndex) elements += counter.count(*mesh.polygonVertexIndex);
   }
-  unsigned workers = static_cast<unsigned>(std::min<std::uint64_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers, meshes.size(),
-       1 + elements / kElementsPerWorker}));
+  unsigned workers = static_cast<unsigned>(
+      std::min<std::uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers,
+                               meshes.size(), 1 + elements / kElementsPerWorker}));
   std::vector<std::unique_ptr<ArrayReader>> readers;
   for (unsigned i = 0; i < workers; ++i) readers.push_back(std::make_unique<ArrayReader>(document));
   std::atomic<std::size_t> next{0};

@@ -56,16 +56,17 @@ class ArrayReader {
 
 template <class Store>
 void ArrayReader::forEachDouble(const Element& element, Store store) {
-  decode(element,
-         [](void* sink, std::uint64_t i, double v) { (*static_cast<Store*>(sink))(i, v); },
-         nullptr, &store);
+  decode(
+      element, [](void* sink, std::uint64_t i, double v) { (*static_cast<Store*>(sink))(i, v); },
+      nullptr, &store);
 }
 
 template <class Store>
 void ArrayReader::forEachIndex(const Element& element, Store store) {
-  decode(element, nullptr,
-         [](void* sink, std::uint64_t i, std::int64_t v) { (*static_cast<Store*>(sink))(i, v); },
-         &store);
+  decode(
+      element, nullptr,
+      [](void* sink, std::uint64_t i, std::int64_t v) { (*static_cast<Store*>(sink))(i, v); },
+      &store);
 }
 
 // Checks a mesh: Vertices a multiple of 3, every array decodable to its claimed size,
@@ -93,9 +94,9 @@ class MeshStore {
   std::vector<MeshSource> meshes_;
   ArrayReader reader_;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  std::uint32_t polygonsOf_ = kNone;  // which mesh the polygon arrays hold
-  std::vector<std::int32_t> corners_;               // control-point index per corner
-  std::vector<std::uint32_t> polygonStarts_;        // first corner of each polygon, then the end
+  std::uint32_t polygonsOf_ = kNone;          // which mesh the polygon arrays hold
+  std::vector<std::int32_t> corners_;         // control-point index per corner
+  std::vector<std::uint32_t> polygonStarts_;  // first corner of each polygon, then the end
   std::uint32_t pointsOf_ = kNone;
   std::vector<FbxVector4> points_;
 };

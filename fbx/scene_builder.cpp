@@ -24,15 +24,30 @@ bool WantedElement(std::string_view parent, std::string_view name) {
     std::string_view name;
   };
   static constexpr Rule kRules[] = {
-      {"", "FBXHeaderExtension"}, {"", "Documents"},  {"", "Definitions"},
-      {"", "Objects"},            {"", "Connections"}, {"FBXHeaderExtension", "FBXVersion"},
-      {"Documents", "Document"},  {"Document", "RootNode"},
-      {"Definitions", "ObjectType"}, {"ObjectType", "PropertyTemplate"},
-      {"PropertyTemplate", "Properties70"}, {"Objects", "Model"}, {"Objects", "Geometry"},
-      {"Objects", "NodeAttribute"}, {"Model", "Properties70"}, {"Model", "Properties60"},
-      {"Model", "Vertices"},       {"Model", "PolygonVertexIndex"}, {"Geometry", "Vertices"},
-      {"Geometry", "PolygonVertexIndex"}, {"Properties70", "P"}, {"Properties60", "Property"},
-      {"Connections", "C"},        {"Connections", "Connect"},
+      {"", "FBXHeaderExtension"},
+      {"", "Documents"},
+      {"", "Definitions"},
+      {"", "Objects"},
+      {"", "Connections"},
+      {"FBXHeaderExtension", "FBXVersion"},
+      {"Documents", "Document"},
+      {"Document", "RootNode"},
+      {"Definitions", "ObjectType"},
+      {"ObjectType", "PropertyTemplate"},
+      {"PropertyTemplate", "Properties70"},
+      {"Objects", "Model"},
+      {"Objects", "Geometry"},
+      {"Objects", "NodeAttribute"},
+      {"Model", "Properties70"},
+      {"Model", "Properties60"},
+      {"Model", "Vertices"},
+      {"Model", "PolygonVertexIndex"},
+      {"Geometry", "Vertices"},
+      {"Geometry", "PolygonVertexIndex"},
+      {"Properties70", "P"},
+      {"Properties60", "Property"},
+      {"Connections", "C"},
+      {"Connections", "Connect"},
   };
   for (const Rule& rule : kRules) {
     if (rule.parent == parent && rule.name == name) return true;
@@ -47,20 +62,34 @@ EType TypeOfSubType(std::string_view subType) {
     EType type;
   };
   static constexpr Entry kTypes[] = {
-      {"Null", EType::eNull},           {"Marker", EType::eMarker},
-      {"FKEffector", EType::eMarker},   {"IKEffector", EType::eMarker},
-      {"Root", EType::eSkeleton},       {"Limb", EType::eSkeleton},
-      {"LimbNode", EType::eSkeleton},   {"Effector", EType::eSkeleton},
-      {"Mesh", EType::eMesh},           {"Nurb", EType::eNurbs},
-      {"Nurbs", EType::eNurbs},         {"Patch", EType::ePatch},
-      {"Camera", EType::eCamera},       {"CameraStereo", EType::eCameraStereo},
-      {"CameraSwitcher", EType::eCameraSwitcher}, {"Light", EType::eLight},
-      {"OpticalReference", EType::eOpticalReference}, {"OpticalMarker", EType::eOpticalMarker},
-      {"NurbsCurve", EType::eNurbsCurve}, {"TrimNurbsSurface", EType::eTrimNurbsSurface},
-      {"Boundary", EType::eBoundary},   {"NurbsSurface", EType::eNurbsSurface},
-      {"Shape", EType::eShape},         {"LodGroup", EType::eLODGroup},
-      {"LODGroup", EType::eLODGroup},   {"SubDiv", EType::eSubDiv},
-      {"CachedEffect", EType::eCachedEffect}, {"Line", EType::eLine},
+      {"Null", EType::eNull},
+      {"Marker", EType::eMarker},
+      {"FKEffector", EType::eMarker},
+      {"IKEffector", EType::eMarker},
+      {"Root", EType::eSkeleton},
+      {"Limb", EType::eSkeleton},
+      {"LimbNode", EType::eSkeleton},
+      {"Effector", EType::eSkeleton},
+      {"Mesh", EType::eMesh},
+      {"Nurb", EType::eNurbs},
+      {"Nurbs", EType::eNurbs},
+      {"Patch", EType::ePatch},
+      {"Camera", EType::eCamera},
+      {"CameraStereo", EType::eCameraStereo},
+      {"CameraSwitcher", EType::eCameraSwitcher},
+      {"Light", EType::eLight},
+      {"OpticalReference", EType::eOpticalReference},
+      {"OpticalMarker", EType::eOpticalMarker},
+      {"NurbsCurve", EType::eNurbsCurve},
+      {"TrimNurbsSurface", EType::eTrimNurbsSurface},
+      {"Boundary", EType::eBoundary},
+      {"NurbsSurface", EType::eNurbsSurface},
+      {"Shape", EType::eShape},
+      {"LodGroup", EType::eLODGroup},
+      {"LODGroup", EType::eLODGroup},
+      {"SubDiv", EType::eSubDiv},
+      {"CachedEffect", EType::eCachedEffect},
+      {"Line", EType::eLine},
   };
   for (const Entry& entry : kTypes) {
     if (entry.name == subType) return entry.type;
@@ -80,7 +109,9 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // "; FBX 7.5.0 project file" gives 7500; 0 when `line` is not such a comment.
 int VersionOfComment(std::string_view line) {
-  auto skip = [&] { while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1); };
+  auto skip = [&] {
+    while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);
+  };
   auto number = [&] {
     int value = -1;
     while (!line.empty() && line.front() >= '0' && line.front() <= '9' && value < 1000) {
@@ -144,7 +175,8 @@ int FbxVersionElement(const Document& document) {
   const Element* version = header ? document.child(header, "FBXVersion") : nullptr;
   if (!version || version->valueCount == 0) return 0;
   const Value& value = document.valuesOf(*version)[0];
-  if (value.kind != ValueKind::kInteger || value.integer <= 0 || value.integer > 0x7FFFFFFF) return 0;
+  if (value.kind != ValueKind::kInteger || value.integer <= 0 || value.integer > 0x7FFFFFFF)
+    return 0;
   return static_cast<int>(value.integer);
 }
 
@@ -322,7 +354,8 @@ NodeValues SceneBuilder::templateValues() const {
       continue;
     }
     const Element* propertyTemplate = document_.child(type, "PropertyTemplate");
-    if (propertyTemplate) ApplyProperties(document_, document_.child(propertyTemplate, "Properties70"), values);
+    if (propertyTemplate)
+      ApplyProperties(document_, document_.child(propertyTemplate, "Properties70"), values);
   }
   return values;
 }
@@ -340,16 +373,19 @@ void SceneBuilder::collectObjects7(const NodeValues& defaults) {
   const Element* objects = document_.child(nullptr, "Objects");
   for (const Element* e = document_.first(objects); objects && e; e = document_.next(*e)) {
     const Value* v = document_.valuesOf(*e);
-    Require(e->valueCount >= 2 && v[0].kind == ValueKind::kInteger && v[1].kind == ValueKind::kString,
-            e->name, " at ", document_.where(e->offset), " lacks its id and name");
-    std::string_view subType = e->valueCount >= 3 && v[2].kind == ValueKind::kString ? v[2].string() : "";
+    Require(
+        e->valueCount >= 2 && v[0].kind == ValueKind::kInteger && v[1].kind == ValueKind::kString,
+        e->name, " at ", document_.where(e->offset), " lacks its id and name");
+    std::string_view subType =
+        e->valueCount >= 3 && v[2].kind == ValueKind::kString ? v[2].string() : "";
     if (e->name == "Model") {
       models_.push_back(makeModel(*e, v[1].string(), subType, defaults));
     } else {
       bool geometry = e->name == "Geometry";
       EType type = TypeOfSubType(subType);
       if (!geometry && type == EType::eMesh) type = EType::eUnknown;  // meshes are Geometry
-      attributes_.push_back({e, SplitObjectName(v[1].string(), document_.ascii).name, type, geometry});
+      attributes_.push_back(
+          {e, SplitObjectName(v[1].string(), document_.ascii).name, type, geometry});
     }
   }
 }
@@ -371,7 +407,8 @@ void SceneBuilder::connect7() {
   const Element* documents = document_.child(nullptr, "Documents");
   const Element* doc = documents ? document_.child(documents, "Document") : nullptr;
   const Element* rootNode = doc ? document_.child(doc, "RootNode") : nullptr;
-  if (rootNode && rootNode->valueCount == 1 && document_.valuesOf(*rootNode)[0].kind == ValueKind::kInteger) {
+  if (rootNode && rootNode->valueCount == 1 &&
+      document_.valuesOf(*rootNode)[0].kind == ValueKind::kInteger) {
     rootId = document_.valuesOf(*rootNode)[0].integer;
   }
   const Element* connections = document_.child(nullptr, "Connections");
@@ -405,12 +442,14 @@ void SceneBuilder::collectObjects6(const NodeValues& defaults) {
     const Value* v = document_.valuesOf(*e);
     Require(e->valueCount >= 1 && v[0].kind == ValueKind::kString, "Model at ",
             document_.where(e->offset), " lacks its name");
-    std::string_view subType = e->valueCount >= 2 && v[1].kind == ValueKind::kString ? v[1].string() : "";
+    std::string_view subType =
+        e->valueCount >= 2 && v[1].kind == ValueKind::kString ? v[1].string() : "";
     models_.push_back(makeModel(*e, v[0].string(), subType, defaults));
     Model& model = models_.back();
     bool hasGeometry = document_.child(e, "Vertices") || document_.child(e, "PolygonVertexIndex");
     EType type = TypeOfSubType(subType);
-    if (type == EType::eMesh || type == EType::eUnknown) type = hasGeometry ? EType::eMesh : EType::eUnknown;
+    if (type == EType::eMesh || type == EType::eUnknown)
+      type = hasGeometry ? EType::eMesh : EType::eUnknown;
     if (type == EType::eUnknown) continue;  // no attribute
     attributes_.push_back({e, model.name, type, type == EType::eMesh});
     model.attributeCount = 1;
@@ -456,7 +495,8 @@ void SceneBuilder::setParent(std::uint32_t model, std::int32_t parentNode) {
 void SceneBuilder::addAttribute(std::uint32_t model, std::int32_t attribute) {
   Model& m = models_[model];
   if (m.attributeCount == 0) m.firstAttribute = attribute;
-  if (std::int64_t(m.attributeCount) == m.values.defaultAttributeIndex) m.chosenAttribute = attribute;
+  if (std::int64_t(m.attributeCount) == m.values.defaultAttributeIndex)
+    m.chosenAttribute = attribute;
   ++m.attributeCount;
 }
 
@@ -500,7 +540,8 @@ FbxNodeAttribute* SceneBuilder::attributeOf(std::int32_t index) {
     source.owner = Text(object.element->name, " '", object.name, "' at ",
                         document_.where(object.element->offset));
     store.meshes().push_back(std::move(source));
-    made = std::make_unique<MeshAttribute>(store, static_cast<std::uint32_t>(store.meshes().size() - 1));
+    made = std::make_unique<MeshAttribute>(store,
+                                           static_cast<std::uint32_t>(store.meshes().size() - 1));
   } else {
     made = std::make_unique<FbxNodeAttribute>(object.type);
   }
@@ -520,7 +561,8 @@ void SceneBuilder::fillNodes() {
     node.LclRotation.Set(model.values.rotation);
     node.LclScaling.Set(model.values.scaling);
     node.PreRotation.Set(model.values.preRotation);
-    std::int32_t attribute = model.chosenAttribute >= 0 ? model.chosenAttribute : model.firstAttribute;
+    std::int32_t attribute =
+        model.chosenAttribute >= 0 ? model.chosenAttribute : model.firstAttribute;
     if (attribute >= 0) node.SetNodeAttribute(attributeOf(attribute));
   }
 }
@@ -530,7 +572,8 @@ void SceneBuilder::fillNodes() {
 std::unique_ptr<SceneData> LoadScene(const char* utf8Path, int& fileVersion) {
   auto scene = std::make_unique<SceneData>();
   switch (scene->file.Open(utf8Path)) {
-    case platform::FileMap::Error::kNone: break;
+    case platform::FileMap::Error::kNone:
+      break;
     case platform::FileMap::Error::kIsDirectory:
       Fail(FbxStatus::eFailure, "Cannot open the file: the path names a directory");
     case platform::FileMap::Error::kOutOfMemory:

@@ -17,7 +17,8 @@ using fbxtest::Prop;
 
 fbxtest::SceneSpec SmallScene() {
   fbxtest::SceneSpec scene;
-  scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, fbxtest::PolygonVertexIndex({{0, 1, 2, 3}})});
+  scene.meshes.push_back(
+      {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, fbxtest::PolygonVertexIndex({{0, 1, 2, 3}})});
   fbxtest::NodeSpec parent{"Parent", fbxtest::Kind::Null};
   fbxtest::NodeSpec mesh{"Quad", fbxtest::Kind::Mesh};
   mesh.mesh = 0;
@@ -26,7 +27,8 @@ fbxtest::SceneSpec SmallScene() {
   return scene;
 }
 
-Element* FindElement(std::vector<Element>& list, const std::vector<std::string>& path, std::size_t at = 0) {
+Element* FindElement(std::vector<Element>& list, const std::vector<std::string>& path,
+                     std::size_t at = 0) {
   for (Element& e : list) {
     if (e.name != path[at]) continue;
     return at + 1 == path.size() ? &e : FindElement(e.children, path, at + 1);
@@ -38,8 +40,10 @@ Element* FindElement(std::vector<Element>& list, const std::vector<std::string>&
 // is one: these tests write thousands of variants.
 class Reloader {
  public:
-  Reloader() : path_(std::filesystem::is_directory("/dev/shm") ? "/dev/shm/korvex_fbx_" + std::to_string(::getpid()) + ".fbx"
-                                                               : TempFile("")) {}
+  Reloader()
+      : path_(std::filesystem::is_directory("/dev/shm")
+                  ? "/dev/shm/korvex_fbx_" + std::to_string(::getpid()) + ".fbx"
+                  : TempFile("")) {}
   ~Reloader() { std::filesystem::remove(path_); }
   std::unique_ptr<Load> load(const std::string& bytes) const {
     fbxtest::WriteFile(path_, bytes);
@@ -84,8 +88,8 @@ TEST(FbxBrokenFileTest, AsciiTruncatedAnywhereNeverCrashes) {
 // Every single-byte change is either read or refused, never a crash.
 TEST(FbxBrokenFileTest, ChangedBytesNeverCrash) {
   Reloader reloader;
-  for (Format format : {Format::Binary6100, Format::Binary7400, Format::Binary7500, Format::Ascii6100,
-                        Format::Ascii7400}) {
+  for (Format format : {Format::Binary6100, Format::Binary7400, Format::Binary7500,
+                        Format::Ascii6100, Format::Ascii7400}) {
     fbxtest::SceneOptions options;
     options.binary.compressAbove = 0;
     std::string bytes = fbxtest::WriteScene(SmallScene(), format, options);
@@ -107,7 +111,9 @@ struct Damage {
   std::string text;  // part of the status text
 };
 
-Prop& VerticesProp(std::vector<Element>& top) { return FindElement(top, {"Objects", "Geometry", "Vertices"})->props[0]; }
+Prop& VerticesProp(std::vector<Element>& top) {
+  return FindElement(top, {"Objects", "Geometry", "Vertices"})->props[0];
+}
 Prop& IndicesProp(std::vector<Element>& top) {
   return FindElement(top, {"Objects", "Geometry", "PolygonVertexIndex"})->props[0];
 }
@@ -115,18 +121,31 @@ Prop& IndicesProp(std::vector<Element>& top) {
 std::vector<Damage> Damages() {
   return {
       {"EndOffsetBackwards", Format::Binary7400,
-       [](auto& top) { FindElement(top, {"Objects"})->record.endOffset = 10; }, "does not lie after it"},
+       [](auto& top) { FindElement(top, {"Objects"})->record.endOffset = 10; },
+       "does not lie after it"},
       {"EndOffsetPastTheEnd", Format::Binary7500,
        [](auto& top) { FindElement(top, {"Objects"})->record.endOffset = uint64_t(1) << 40; },
        "past the end of the file"},
       {"ChildPastItsParent", Format::Binary7400,
-       [](auto& top) { FindElement(top, {"Objects", "Model"})->record.endOffset = 1u << 30; }, "past the end"},
+       [](auto& top) {
+         FindElement(top, {"Objects", "Model"})->record.endOffset = 1u << 30;
+       },
+       "past the end"},
       {"TooManyProperties", Format::Binary7400,
-       [](auto& top) { FindElement(top, {"Objects", "Model"})->record.numProperties = 1000; }, "claims 1000 properties"},
+       [](auto& top) {
+         FindElement(top, {"Objects", "Model"})->record.numProperties = 1000;
+       },
+       "claims 1000 properties"},
       {"PropertyListTooShort", Format::Binary7500,
-       [](auto& top) { FindElement(top, {"Objects", "Model"})->record.propertyListLen = 3; }, "property"},
+       [](auto& top) {
+         FindElement(top, {"Objects", "Model"})->record.propertyListLen = 3;
+       },
+       "property"},
       {"StringPastItsList", Format::Binary7400,
-       [](auto& top) { FindElement(top, {"Objects", "Model"})->props[1].byteLength = 0x7FFFFFF0; }, "runs past"},
+       [](auto& top) {
+         FindElement(top, {"Objects", "Model"})->props[1].byteLength = 0x7FFFFFF0;
+       },
+       "runs past"},
       {"ArrayOf2Pow31Elements", Format::Binary7400,
        [](auto& top) { VerticesProp(top).count = 0x80000000u; }, "more than 2^31 - 1"},
       {"ArrayOf2Pow32Minus1Elements", Format::Binary7500,
@@ -136,7 +155,8 @@ std::vector<Damage> Damages() {
        },
        "more than 2^31 - 1"},
       {"RawArrayLengthPastTheEnd", Format::Binary7400,
-       [](auto& top) { VerticesProp(top).byteLength = 0x7FFFFFF0; }, "past the end of its property list"},
+       [](auto& top) { VerticesProp(top).byteLength = 0x7FFFFFF0; },
+       "past the end of its property list"},
       {"RawArrayLengthDisagrees", Format::Binary7400,
        [](auto& top) { VerticesProp(top).count = 13; }, "raw array"},
       {"CompressedClaimBeyondDeflateRatio", Format::Binary7400,
@@ -163,26 +183,39 @@ std::vector<Damage> Damages() {
          VerticesProp(top).count = 9;
        },
        "inflates to more than the 72 bytes"},
-      {"UnknownEncoding", Format::Binary7400, [](auto& top) { VerticesProp(top).encoding = 7; }, "unknown encoding 7"},
+      {"UnknownEncoding", Format::Binary7400, [](auto& top) { VerticesProp(top).encoding = 7; },
+       "unknown encoding 7"},
       {"VerticesNotAMultipleOf3", Format::Binary7400,
-       [](auto& top) { VerticesProp(top) = Prop::Doubles({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1}); }, "not a multiple of 3"},
+       [](auto& top) {
+         VerticesProp(top) = Prop::Doubles({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1});
+       },
+       "not a multiple of 3"},
       {"IndexOutOfRange", Format::Binary7400,
-       [](auto& top) { IndicesProp(top) = Prop::Ints({0, 1, 2, ~4}); },
+       [](auto& top) {
+         IndicesProp(top) = Prop::Ints({0, 1, 2, ~4});
+       },
        "polygon vertex index 4 (corner 3) is out of range (4 control points)"},
       {"NegativeIndexOutOfRange", Format::Ascii7400,
-       [](auto& top) { IndicesProp(top) = Prop::Ints({0, 1, -100}); }, "polygon vertex index 99"},
+       [](auto& top) {
+         IndicesProp(top) = Prop::Ints({0, 1, -100});
+       },
+       "polygon vertex index 99"},
       {"IndexOutOfRange6100", Format::Ascii6100,
        [](auto& top) {
          Element* indices = FindElement(top, {"Objects", "Model"});
          for (; indices && indices->name == "Model"; ++indices) {
            for (Element& child : indices->children) {
-             if (child.name == "PolygonVertexIndex") child.props = {Prop::Int(0), Prop::Int(1), Prop::Int(-8)};
+             if (child.name == "PolygonVertexIndex")
+               child.props = {Prop::Int(0), Prop::Int(1), Prop::Int(-8)};
            }
          }
        },
        "out of range"},
       {"IndexArrayOfDoubles", Format::Binary7400,
-       [](auto& top) { IndicesProp(top) = Prop::Doubles({0, 1, -3}); }, "where integers belong"},
+       [](auto& top) {
+         IndicesProp(top) = Prop::Doubles({0, 1, -3});
+       },
+       "where integers belong"},
   };
 }
 
@@ -196,13 +229,15 @@ TEST(FbxBrokenFileTest, DamageIsReportedWithWhatAndWhere) {
     LoadBytes load(bytes);
     EXPECT_FALSE(load.ok) << damage.name;
     EXPECT_EQ(load.code, fbx::FbxStatus::eInvalidFile) << damage.name << ": " << load.text;
-    EXPECT_NE(load.text.find("File is corrupted"), std::string::npos) << damage.name << ": " << load.text;
+    EXPECT_NE(load.text.find("File is corrupted"), std::string::npos)
+        << damage.name << ": " << load.text;
     EXPECT_NE(load.text.find(damage.text), std::string::npos) << damage.name << ": " << load.text;
   }
 }
 
 TEST(FbxBrokenFileTest, AsciiDamage) {
-  const std::string head = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\n";
+  const std::string head =
+      "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\n";
   const std::string model =
       "\tModel: 1, \"Model::M\", \"Mesh\" {\n\t}\n"
       "\tGeometry: 2, \"Geometry::G\", \"Mesh\" {\n";
@@ -213,8 +248,10 @@ TEST(FbxBrokenFileTest, AsciiDamage) {
     std::string message;
   };
   const Case cases[] = {
-      {"UnterminatedString", head + "Objects:  {\n\tModel: 1, \"Model::M, Null {\n}\n", "unterminated string"},
-      {"UnclosedBlock", head + "Objects:  {\n\tModel: 1, \"Model::M\", \"Null\" {\n", "ends inside"},
+      {"UnterminatedString", head + "Objects:  {\n\tModel: 1, \"Model::M, Null {\n}\n",
+       "unterminated string"},
+      {"UnclosedBlock", head + "Objects:  {\n\tModel: 1, \"Model::M\", \"Null\" {\n",
+       "ends inside"},
       {"StrayBrace", head + "}\n", "'}' closes no block"},
       {"ArrayShorterThanClaimed",
        head + "Objects:  {\n" + model + "\t\tVertices: *6 {\n\t\t\ta: 0,0,0\n\t\t}\n" + tail,
@@ -222,7 +259,8 @@ TEST(FbxBrokenFileTest, AsciiDamage) {
       {"ArrayLongerThanClaimed",
        head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,0,0,1,1,1\n\t\t}\n" + tail,
        "more than the 3 elements"},
-      {"NotANumber", head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,zero,0\n\t\t}\n" + tail,
+      {"NotANumber",
+       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,zero,0\n\t\t}\n" + tail,
        "'zero', which is not a number"},
       {"UnterminatedArray", head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,0,0\n",
        "unterminated array"},
@@ -259,8 +297,8 @@ class RawBinary {
   }
   // A childless record with an L id, an S name and an S sub-type, or an "OO" connection.
   void model(int64_t id, const std::string& name) {
-    std::string props = 'L' + raw(id) + 'S' + raw(uint32_t(name.size() + 7)) + name + std::string("\0\1Model", 7) +
-                        'S' + raw(uint32_t(4)) + "Null";
+    std::string props = 'L' + raw(id) + 'S' + raw(uint32_t(name.size() + 7)) + name +
+                        std::string("\0\1Model", 7) + 'S' + raw(uint32_t(4)) + "Null";
     leaf("Model", 3, props);
   }
   void connect(int64_t child, int64_t parent) {
@@ -281,7 +319,8 @@ class RawBinary {
   void patch(std::size_t at, uint32_t value) { std::memcpy(&bytes_[at], &value, 4); }
   void leaf(const std::string& name, uint32_t count, const std::string& props) {
     std::size_t start = bytes_.size();
-    uint32_t fields[3] = {uint32_t(start + 13 + name.size() + props.size()), count, uint32_t(props.size())};
+    uint32_t fields[3] = {uint32_t(start + 13 + name.size() + props.size()), count,
+                          uint32_t(props.size())};
     bytes_.append(reinterpret_cast<const char*>(fields), 12);
     bytes_ += char(name.size());
     bytes_ += name + props;
@@ -293,7 +332,8 @@ class RawBinary {
 // A million nested records or blocks are refused without deep recursion.
 TEST(FbxBrokenFileTest, MillionDeepNestingIsRefused) {
   constexpr std::size_t kDepth = 1'000'000;
-  std::string ascii = "; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n";
+  std::string ascii =
+      "; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n";
   for (std::size_t i = 0; i < kDepth; ++i) ascii += "a: {";
   ascii += std::string(kDepth, '}') + "}\n";
   // Binary 7.4: header, then records "a" each holding the next, each closed by a null record.

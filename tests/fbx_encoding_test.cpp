@@ -32,8 +32,12 @@ fbxtest::SceneSpec TestScene() {
   instance.mesh = 0;
   NodeSpec triangle{"Tri", Kind::Mesh};
   triangle.mesh = 1;
-  scene.roots = {root, NodeSpec{"Cam", Kind::Camera}, NodeSpec{"Lamp", Kind::Light},
-                 NodeSpec{"Mark", Kind::Marker}, instance, triangle};
+  scene.roots = {root,
+                 NodeSpec{"Cam", Kind::Camera},
+                 NodeSpec{"Lamp", Kind::Light},
+                 NodeSpec{"Mark", Kind::Marker},
+                 instance,
+                 triangle};
   return scene;
 }
 
@@ -45,10 +49,9 @@ struct EncodingCase {
 
 std::vector<EncodingCase> Encodings() {
   std::vector<EncodingCase> cases;
-  for (auto [name, format] : {std::pair{"Binary6100", Format::Binary6100},
-                              std::pair{"Binary7400", Format::Binary7400},
-                              std::pair{"Binary7500", Format::Binary7500},
-                              std::pair{"Binary7700", Format::Binary7700}}) {
+  for (auto [name, format] :
+       {std::pair{"Binary6100", Format::Binary6100}, std::pair{"Binary7400", Format::Binary7400},
+        std::pair{"Binary7500", Format::Binary7500}, std::pair{"Binary7700", Format::Binary7700}}) {
     fbxtest::SceneOptions raw, compressed;
     raw.binary.compressAbove = fbxtest::BinaryOptions::kNeverCompress;
     compressed.binary.compressAbove = 0;
@@ -62,10 +65,9 @@ std::vector<EncodingCase> Encodings() {
     options.binary.compressAbove = 0;
     cases.push_back({"Binary" + std::to_string(version), Format::Binary7400, options});
   }
-  for (auto [name, format] : {std::pair{"Ascii6100", Format::Ascii6100},
-                              std::pair{"Ascii7400", Format::Ascii7400},
-                              std::pair{"Ascii7500", Format::Ascii7500},
-                              std::pair{"Ascii7700", Format::Ascii7700}}) {
+  for (auto [name, format] :
+       {std::pair{"Ascii6100", Format::Ascii6100}, std::pair{"Ascii7400", Format::Ascii7400},
+        std::pair{"Ascii7500", Format::Ascii7500}, std::pair{"Ascii7700", Format::Ascii7700}}) {
     fbxtest::SceneOptions plain, unusual;
     unusual.extraLayers = true;
     unusual.ascii.crlf = true;
@@ -122,7 +124,9 @@ TEST_P(FbxEncodingTest, SameTreeAndMeshes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEncodings, FbxEncodingTest, testing::ValuesIn(Encodings()),
-                         [](const testing::TestParamInfo<EncodingCase>& param) { return param.param.name; });
+                         [](const testing::TestParamInfo<EncodingCase>& param) {
+                           return param.param.name;
+                         });
 
 // Values absent from a Model come from the FbxNode template, else from the defaults.
 TEST(FbxTemplateTest, TemplateThenBuiltInDefaults) {
@@ -158,8 +162,8 @@ namespace {
 // Bigger meshes (long value lists, compressed arrays) read back exactly as written.
 TEST(FbxEncodingGridTest, GridMeshesMatchWhatWasWritten) {
   fbxtest::SceneSpec grid = fbxtest::GridScene(3, 60, 5);
-  for (Format format : {Format::Binary6100, Format::Binary7400, Format::Binary7700, Format::Ascii6100,
-                        Format::Ascii7500}) {
+  for (Format format : {Format::Binary6100, Format::Binary7400, Format::Binary7700,
+                        Format::Ascii6100, Format::Ascii7500}) {
     fbxtest::SceneOptions options;
     options.extraLayers = true;
     options.ascii.valuesPerLine = 7;
@@ -177,10 +181,12 @@ TEST(FbxEncodingGridTest, GridMeshesMatchWhatWasWritten) {
       const fbxtest::MeshSpec& spec = grid.meshes[specChildren[i].mesh];
       std::vector<int> corners;
       for (int p = 0; p < mesh->GetPolygonCount(); ++p) {
-        for (int k = 0; k < mesh->GetPolygonSize(p); ++k) corners.push_back(mesh->GetPolygonVertex(p, k));
+        for (int k = 0; k < mesh->GetPolygonSize(p); ++k)
+          corners.push_back(mesh->GetPolygonVertex(p, k));
         corners.back() = ~corners.back();
       }
-      EXPECT_EQ(corners, std::vector<int>(spec.polygonVertexIndex.begin(), spec.polygonVertexIndex.end()));
+      EXPECT_EQ(corners,
+                std::vector<int>(spec.polygonVertexIndex.begin(), spec.polygonVertexIndex.end()));
       const fbx::FbxVector4* points = mesh->GetControlPoints(nullptr);
       for (std::size_t v = 0; v < spec.controlPoints.size(); ++v) {
         ASSERT_EQ(points[v / 3][v % 3], spec.controlPoints[v]) << "coordinate " << v;

@@ -8,11 +8,14 @@ namespace {
 using namespace fbxlayertest;
 using Polys = std::vector<std::vector<int>>;
 
-std::string Fixture(const std::string& name) { return std::string(KORVEX_FIXTURES_DIR) + "/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(KORVEX_FIXTURES_DIR) + "/" + name;
+}
 
 struct FixtureCase {
   const char* file;
-  const char* outline;  // siblings sorted by name; kinds 1 null, 3 skeleton, 4 mesh, 7 camera, 10 light
+  const char*
+      outline;  // siblings sorted by name; kinds 1 null, 3 skeleton, 4 mesh, 7 camera, 10 light
 };
 
 class FbxFixtureTreeTest : public testing::TestWithParam<FixtureCase> {};
@@ -46,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xE3\x83\xA1\xE3\x83\x83\xE3\x82\xB7\xE3\x83\xA5\xE3\x83\xA1\xE3\x83\x83"
                     "\xE3\x82\xB7\xE3\x83\xA5\xE3\x83\xA1\xE3\x83\x83\xE3\x82\xB7\xE3\x83\xA5:4}"},
         FixtureCase{"rotations_noaxis_units.fbx",
-                    "Holder:1{cRot30_45_60:1,cRotX90:1,cRotX90Y90:1,cRotZ90:1},RotX90:1,RotX90Y90:1,RotZ90:1"},
+                    "Holder:1{cRot30_45_60:1,cRotX90:1,cRotX90Y90:1,cRotZ90:1},RotX90:1,RotX90Y90:"
+                    "1,RotZ90:1"},
         FixtureCase{"empty_mesh.fbx", "EdgesOnly:4,NoVerts:4,Normal:4,PointsOnly:4"},
         FixtureCase{"camera_light.fbx", "Cam:7{CamChild:4},Lamp:10{LampChild:4}"},
         FixtureCase{"big_65536.fbx", "Big65536:4"}),

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,14 +87,16 @@ inline fbx::FbxNode* Find(fbx::FbxNode* node, const std::string& name) {
 inline std::vector<std::vector<int>> Polygons(const fbx::FbxMesh* mesh) {
   std::vector<std::vector<int>> polygons(mesh->GetPolygonCount());
   for (int p = 0; p < mesh->GetPolygonCount(); ++p) {
-    for (int k = 0; k < mesh->GetPolygonSize(p); ++k) polygons[p].push_back(mesh->GetPolygonVertex(p, k));
+    for (int k = 0; k < mesh->GetPolygonSize(p); ++k)
+      polygons[p].push_back(mesh->GetPolygonVertex(p, k));
   }
   return polygons;
 }
 
 inline const fbx::FbxMesh* MeshOf(const fbx::FbxNode* node) {
-  return Kind(node) == fbx::FbxNodeAttribute::eMesh ? static_cast<const fbx::FbxMesh*>(node->GetNodeAttribute())
-                                                    : nullptr;
+  return Kind(node) == fbx::FbxNodeAttribute::eMesh
+             ? static_cast<const fbx::FbxMesh*>(node->GetNodeAttribute())
+             : nullptr;
 }
 
 // Blender writes float32 values as doubles: compare within 1e-6 of the value's size.

@@ -26,15 +26,18 @@ struct Doc7 {
                        {{"Version", {Prop::Int(232)}}, {"Properties70", {}, properties}}});
   }
   void attribute(int64_t id, const std::string& cls, const std::string& subType) {
-    objects.push_back(
-        {cls, {Prop::Long(id), Prop::String(fbxtest::ObjectName("", cls, binary)), Prop::String(subType)}});
+    objects.push_back({cls,
+                       {Prop::Long(id), Prop::String(fbxtest::ObjectName("", cls, binary)),
+                        Prop::String(subType)}});
   }
   void connect(int64_t child, int64_t parent) {
     connections.push_back({"C", {Prop::String("OO"), Prop::Long(child), Prop::Long(parent)}});
   }
   std::string write(int version = 7400) const {
     std::vector<Element> top = {
-        {"FBXHeaderExtension", {}, {{"FBXHeaderVersion", {Prop::Int(1003)}}, {"FBXVersion", {Prop::Int(version)}}}},
+        {"FBXHeaderExtension",
+         {},
+         {{"FBXHeaderVersion", {Prop::Int(1003)}}, {"FBXVersion", {Prop::Int(version)}}}},
         {"Objects", {}, objects},
         {"Connections", {}, connections}};
     return binary ? fbxtest::WriteBinary(top, version) : fbxtest::WriteAscii(top, version);
@@ -42,7 +45,8 @@ struct Doc7 {
 };
 
 Element P(const std::string& name, std::vector<Prop> values, const std::string& type = "Vector3D") {
-  std::vector<Prop> props = {Prop::String(name), Prop::String(type), Prop::String(""), Prop::String("A")};
+  std::vector<Prop> props = {Prop::String(name), Prop::String(type), Prop::String(""),
+                             Prop::String("A")};
   props.insert(props.end(), values.begin(), values.end());
   return {"P", props};
 }
@@ -63,8 +67,8 @@ TEST_P(FbxSceneRulesTest, ChildrenInConnectionOrderAndOrphansLastInObjectOrder) 
   d.connect(1, 0);
   d.connect(5, 3);  // E before B under C
   d.connect(2, 3);
-  d.connect(2, 1);  // a second parent for B: ignored
-  d.connect(6, 99); // F's parent does not exist: F is an orphan
+  d.connect(2, 1);   // a second parent for B: ignored
+  d.connect(6, 99);  // F's parent does not exist: F is an orphan
   LoadBytes load(d.write());
   ASSERT_TRUE(load.ok) << load.text;
   // A Model of sub-type Null without a connected attribute has none.
@@ -80,7 +84,7 @@ TEST_P(FbxSceneRulesTest, DefaultAttributeIndexChoosesAmongAttributes) {
       {{}, 1},
       {{P("DefaultAttributeIndex", {Prop::Int(1)}, "int")}, 3},
       {{P("DefaultAttributeIndex", {Prop::Int(2)}, "int")}, 7},
-      {{P("DefaultAttributeIndex", {Prop::Int(3)}, "int")}, 1},   // out of range: the first
+      {{P("DefaultAttributeIndex", {Prop::Int(3)}, "int")}, 1},  // out of range: the first
       {{P("DefaultAttributeIndex", {Prop::Int(-1)}, "int")}, 1},
   };
   for (const Case& c : cases) {
@@ -104,16 +108,26 @@ TEST_P(FbxSceneRulesTest, AttributeKindsFromSubTypes) {
     int kind;
   };
   const Case cases[] = {
-      {"NodeAttribute", "Null", 1},     {"NodeAttribute", "FbxNull", 1},
-      {"NodeAttribute", "Marker", 2},   {"NodeAttribute", "IKEffector", 2},
-      {"NodeAttribute", "Root", 3},     {"NodeAttribute", "Limb", 3},
-      {"NodeAttribute", "LimbNode", 3}, {"Geometry", "Mesh", 4},
-      {"Geometry", "Nurb", 5},          {"Geometry", "Patch", 6},
-      {"NodeAttribute", "Camera", 7},   {"NodeAttribute", "CameraStereo", 8},
-      {"NodeAttribute", "CameraSwitcher", 9}, {"NodeAttribute", "Light", 10},
-      {"Geometry", "NurbsCurve", 13},   {"Geometry", "TrimNurbsSurface", 14},
-      {"Geometry", "Boundary", 15},     {"Geometry", "NurbsSurface", 16},
-      {"NodeAttribute", "LodGroup", 18}, {"Geometry", "Line", 21},
+      {"NodeAttribute", "Null", 1},
+      {"NodeAttribute", "FbxNull", 1},
+      {"NodeAttribute", "Marker", 2},
+      {"NodeAttribute", "IKEffector", 2},
+      {"NodeAttribute", "Root", 3},
+      {"NodeAttribute", "Limb", 3},
+      {"NodeAttribute", "LimbNode", 3},
+      {"Geometry", "Mesh", 4},
+      {"Geometry", "Nurb", 5},
+      {"Geometry", "Patch", 6},
+      {"NodeAttribute", "Camera", 7},
+      {"NodeAttribute", "CameraStereo", 8},
+      {"NodeAttribute", "CameraSwitcher", 9},
+      {"NodeAttribute", "Light", 10},
+      {"Geometry", "NurbsCurve", 13},
+      {"Geometry", "TrimNurbsSurface", 14},
+      {"Geometry", "Boundary", 15},
+      {"Geometry", "NurbsSurface", 16},
+      {"NodeAttribute", "LodGroup", 18},
+      {"Geometry", "Line", 21},
       {"NodeAttribute", "SomethingNew", 0},
   };
   Doc7 d = doc();
@@ -135,9 +149,10 @@ TEST_P(FbxSceneRulesTest, AttributeKindsFromSubTypes) {
 
 TEST_P(FbxSceneRulesTest, NumbersOfEveryTypeAreAcceptedForProperties) {
   Doc7 d = doc();
-  d.model(1, "N", {P("Lcl Translation", {Prop::Int(1), Prop::Long(-2), Prop::Float(0.5f)}),
-                   P("Lcl Rotation", {Prop::Double(90), Prop::Short(45), Prop::Int(0)}),
-                   P("Lcl Scaling", {Prop::Float(2), Prop::Float(3), Prop::Float(4)})});
+  d.model(1, "N",
+          {P("Lcl Translation", {Prop::Int(1), Prop::Long(-2), Prop::Float(0.5f)}),
+           P("Lcl Rotation", {Prop::Double(90), Prop::Short(45), Prop::Int(0)}),
+           P("Lcl Scaling", {Prop::Float(2), Prop::Float(3), Prop::Float(4)})});
   d.connect(1, 0);
   LoadBytes load(d.write());
   ASSERT_TRUE(load.ok) << load.text;
@@ -175,12 +190,16 @@ INSTANTIATE_TEST_SUITE_P(BinaryAndAscii, FbxSceneRulesTest, testing::Bool(),
 // 6.x connects by name below "Model::Scene"; the Model's sub-type gives the kind.
 TEST(FbxScene6Test, ConnectionsByNameAndKindsFromSubTypes) {
   for (bool binary : {true, false}) {
-    auto name = [&](const std::string& n) { return Prop::String(fbxtest::ObjectName(n, "Model", binary)); };
-    auto model = [&](const std::string& n, const std::string& subType, std::vector<Element> children = {}) {
+    auto name = [&](const std::string& n) {
+      return Prop::String(fbxtest::ObjectName(n, "Model", binary));
+    };
+    auto model = [&](const std::string& n, const std::string& subType,
+                     std::vector<Element> children = {}) {
       return Element{"Model", {name(n), Prop::String(subType)}, children};
     };
     std::vector<Prop> vertices, indices;
-    for (double v : {0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0}) vertices.push_back(Prop::Double(v));
+    for (double v : {0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0})
+      vertices.push_back(Prop::Double(v));
     for (int i : {0, 1, -3}) indices.push_back(Prop::Int(i));
     std::vector<Element> geometry = {{"Vertices", vertices}, {"PolygonVertexIndex", indices}};
     auto connect = [&](const std::string& child, const std::string& parent) {
@@ -188,14 +207,19 @@ TEST(FbxScene6Test, ConnectionsByNameAndKindsFromSubTypes) {
     };
     std::vector<Element> top = {
         {"FBXHeaderExtension", {}, {{"FBXVersion", {Prop::Int(6100)}}}},
-        {"Objects", {}, {model("Bone", "Limb"), model("Shape", "", geometry), model("Cam", "Camera"),
-                         model("Empty", ""), model("Lost", "Null"), model("Tip", "LimbNode")}},
-        {"Connections", {}, {connect("Cam", "Scene"), connect("Bone", "Scene"), connect("Tip", "Bone"),
-                             connect("Shape", "Bone"), connect("Empty", "Scene")}}};
+        {"Objects",
+         {},
+         {model("Bone", "Limb"), model("Shape", "", geometry), model("Cam", "Camera"),
+          model("Empty", ""), model("Lost", "Null"), model("Tip", "LimbNode")}},
+        {"Connections",
+         {},
+         {connect("Cam", "Scene"), connect("Bone", "Scene"), connect("Tip", "Bone"),
+          connect("Shape", "Bone"), connect("Empty", "Scene")}}};
     LoadBytes load(binary ? fbxtest::WriteBinary(top, 6100) : fbxtest::WriteAscii(top, 6100));
     ASSERT_TRUE(load.ok) << load.text;
     EXPECT_EQ(Outline(load.root()), "Cam:7,Bone:3{Tip:3,Shape:4},Empty:0,Lost:1") << binary;
-    EXPECT_EQ(Polygons(MeshOf(Find(load.root(), "Shape"))), (std::vector<std::vector<int>>{{0, 1, 2}}));
+    EXPECT_EQ(Polygons(MeshOf(Find(load.root(), "Shape"))),
+              (std::vector<std::vector<int>>{{0, 1, 2}}));
   }
 }
 
@@ -216,7 +240,8 @@ std::vector<VersionCase> VersionCases() {
   return {
       {"Binary8000", fbxtest::WriteBinary(future, 8000), 6, 8, 0, 0},
       {"Binary3000WithFbxVersion5800", fbxtest::WriteBinary(header, 5800, old), 6, 5, 8, 0},
-      {"Ascii5000", "; FBX 5.0.0 project file\nFBXHeaderExtension: {\n FBXVersion: 5000\n}\n", 6, 5, 0, 0},
+      {"Ascii5000", "; FBX 5.0.0 project file\nFBXHeaderExtension: {\n FBXVersion: 5000\n}\n", 6, 5,
+       0, 0},
       {"AsciiWithoutComment8000", fbxtest::WriteAscii(future, 8000, noComment), 6, 8, 0, 0},
       {"Ascii7800", fbxtest::WriteAscii(future, 7800), 6, 7, 8, 0},
   };
@@ -283,7 +308,8 @@ TEST(FbxAsciiSyntaxTest, UnneededConstructsArePassedOver) {
       "\t\t}\r\n\t\tShading: T\r\n\t\tCulling: \"CullingOff\"\r\n\t}\r\n"
       "\tNodeAttribute: 2, \"NodeAttribute::\", \"Null\" {\r\n\t\tTypeFlags: \"Null\"\r\n\t}\r\n"
       "}\r\n"
-      "Connections:  {\r\n\t;Model::Node, Model::RootNode\r\n\tC: \"OO\",1,0\r\n\tC: \"OO\",2,1\r\n}\r\n";
+      "Connections:  {\r\n\t;Model::Node, Model::RootNode\r\n\tC: \"OO\",1,0\r\n\tC: "
+      "\"OO\",2,1\r\n}\r\n";
   LoadBytes load(text);
   ASSERT_TRUE(load.ok) << load.text;
   EXPECT_EQ(Outline(load.root()), "Node:1");
