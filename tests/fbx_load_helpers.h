@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,13 @@ inline std::string TempFile(const std::string& bytes, const std::string& suffix 
   return path;
 }
 
-// Loads FBX bytes through a temporary file.
+// Loads FBX bytes through a temporary file, removed once loaded (a mapped file stays
+// readable after its name is gone).
 struct LoadBytes : Load {
-  explicit LoadBytes(const std::string& bytes) : Load(TempFile(bytes)) {}
+  explicit LoadBytes(const std::string& bytes) : LoadBytes(TempFile(bytes), 0) {}
+
+ private:
+  LoadBytes(const std::string& path, int) : Load(path) { std::remove(path.c_str()); }
 };
 
 inline int Kind(const fbx::FbxNode* node) {

@@ -286,6 +286,7 @@ TEST(FbxDetectionTest, WhatIsNotAnFbxFileFailsWithCode1) {
     EXPECT_EQ(load.code, fbx::FbxStatus::eFailure) << c.name;
     EXPECT_NE(load.text.find(c.text), std::string::npos) << c.name << ": " << load.text;
   }
+  for (const Case& c : cases) std::filesystem::remove(c.path);
 }
 
 }  // namespace
