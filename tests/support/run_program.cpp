@@ -1,5 +1,6 @@
 #include "tests/support/run_program.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +36,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, got);
   close(pipeEnds[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  struct rusage usage {};
+  wait4(child, &status, 0, &usage);
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  result.peakRssKiB = usage.ru_maxrss;
   return result;
 }
 

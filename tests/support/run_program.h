@@ -9,10 +9,11 @@ namespace testsupport {
 struct ProgramResult {
   std::string output;  // standard output, byte for byte
   int exitStatus = -1;  // -1 when the program did not exit normally (a crash)
+  long peakRssKiB = 0;  // the child's peak resident set size (getrusage's ru_maxrss)
 };
 
 // Runs `program` with `arguments` (raw bytes, passed unchanged) in `workingDirectory`
-// and captures its standard output.
+// and captures its standard output and its peak memory use.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory);
 
