@@ -47,4 +47,10 @@ unsigned long CurrentProcessId();
 // False, with `body` not run, when no such thread can be had.
 bool RunOnLargeStack(void (*body)(void*), void* context);
 
+// A large zero-filled block for one buffer, placed so that the system may back it with
+// huge pages: the first use of a fresh 4 KiB page costs about 20 times more per byte.
+// Null when the memory cannot be had. Free it with FreeLarge and the same size.
+void* AllocateLarge(std::size_t size);
+void FreeLarge(void* block, std::size_t size);
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 // resolved by hand with "/" as the separator, UTF-8 written by hand.
 #include <iconv.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +192,45 @@ bool RunOnLargeStack(void (*body)(void*), void* context) {
   pthread_attr_destroy(&attributes);
   if (started) pthread_join(thread, nullptr);
   return started;
+}
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}
+
+// A large block is mapped 2 MiB bigger than asked and trimmed, so that it starts on a
+// huge-page boundary, and transparent huge pages ("madvise" mode) are asked for. A small
+// block keeps 4 KiB pages: a huge page would make a small scene pay 2 MiB per buffer.
+void* AllocateLarge(std::size_t size) {
+  constexpr std::size_t kHugeFrom = 4 * kHugePage;
+  const std::size_t rounded = (std::max<std::size_t>(size, 1) + kHugePage - 1) / kHugePage * kHugePage;
+  if (rounded < size) return nullptr;
+  if (size < kHugeFrom) {
+    void* mapped = mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+  }
+  void* mapped = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* start = static_cast<char*>(mapped);
+  auto* aligned = reinterpret_cast<char*>(
+      (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+  if (aligned > start) munmap(start, aligned - start);
+  const std::size_t tail = (start + rounded + kHugePage) - (aligned + rounded);
+  if (tail > 0) munmap(aligned + rounded, tail);
+#ifdef MADV_HUGEPAGE
+  madvise(aligned, rounded, MADV_HUGEPAGE);
+#endif
+  return aligned;
+}
+
+void FreeLarge(void* block, std::size_t size) {
+  if (!block) return;
+  // munmap takes whole pages; the length of a huge block is its rounded size.
+  const std::size_t length = size < 4 * kHugePage ? std::max<std::size_t>(size, 1)
+                                                  : (size + kHugePage - 1) / kHugePage * kHugePage;
+  munmap(block, length);
 }
 
 }  // namespace platform

@@ -78,4 +78,13 @@ bool RunOnLargeStack(void (*body)(void*), void* context) {
   return true;
 }
 
+// Plain committed memory: large pages on Windows need a privilege the users lack.
+void* AllocateLarge(std::size_t size) {
+  return VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreeLarge(void* block, std::size_t) {
+  if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
+
 }  // namespace platform
