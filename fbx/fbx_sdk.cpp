@@ -5,6 +5,7 @@
 
 #include "fbx/error.h"
 #include "fbx/fbxsdk.h"
+#include "fbx/import_stats.h"
 #include "fbx/scene_data.h"
 
 namespace fbx {
@@ -105,6 +106,15 @@ int FbxNode::GetChildCount(bool) const { return static_cast<int>(children_.size(
 FbxNode* FbxNode::GetChild(int index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= children_.size()) return nullptr;
   return children_[index];
+}
+
+const ImportStats* GetImportStats(const FbxManager* manager) {
+  if (!manager) return nullptr;
+  const auto& scenes = manager->objects_->scenes;
+  for (auto scene = scenes.rbegin(); scene != scenes.rend(); ++scene) {
+    if ((*scene)->contents_ && (*scene)->contents_->scene) return &(*scene)->contents_->scene->stats;
+  }
+  return nullptr;
 }
 
 }  // namespace fbx

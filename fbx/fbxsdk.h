@@ -21,6 +21,7 @@ class FbxNode;
 class FbxNodeAttribute;
 class FbxMesh;
 class FbxIOSettings;  // never created: the importer always uses its defaults
+struct ImportStats;    // figures for the benchmark: fbx/import_stats.h
 
 // Result of an importer operation, with the codes of the vendor SDK's FbxStatus.
 class FbxStatus {
@@ -91,6 +92,7 @@ class FbxManager {
   std::unique_ptr<Objects> objects_;
   friend class FbxImporter;
   friend class FbxScene;
+  friend const ImportStats* GetImportStats(const FbxManager*);
 };
 
 class FbxImporter {
@@ -132,6 +134,7 @@ class FbxScene {
   FbxScene();
   std::unique_ptr<Contents> contents_;
   friend class FbxImporter;
+  friend const ImportStats* GetImportStats(const FbxManager*);
 };
 
 class FbxNodeAttribute {

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "fbx/ascii_number.h"
 #include "fbx/error.h"
+#include "platform/platform.h"
 
 namespace fbx::detail {
 namespace {
@@ -34,30 +39,80 @@ T LoadAt(const unsigned char* bytes, std::uint64_t index) {
 
 bool IsDelimiter(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+bool IsBinaryArray(const Element& element, const Value* values) {
+  return element.valueCount == 1 && values[0].kind == ValueKind::kArray;
+}
+
+bool IsTextArray(const Element& element, const Value* values) {
+  return element.valueCount == 1 && values[0].kind == ValueKind::kTextArray;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::size_t RoundUp8(std::uint64_t bytes) { return static_cast<std::size_t>((bytes + 7) & ~7ull); }
+
 }  // namespace
+
+LargeBlock::LargeBlock(std::size_t size)
+    : data_(static_cast<unsigned char*>(platform::AllocateLarge(size))), size_(size) {
+  if (!data_) throw std::bad_alloc();
+}
+
+LargeBlock::~LargeBlock() { platform::FreeLarge(data_, size_); }
+
+LargeBlock& LargeBlock::operator=(LargeBlock&& other) noexcept {
+  if (this != &other) {
+    platform::FreeLarge(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
 
 std::uint64_t ArrayReader::count(const Element& element) const {
   const Value* values = document_.valuesOf(element);
-  if (element.valueCount == 1 &&
-      (values[0].kind == ValueKind::kArray || values[0].kind == ValueKind::kTextArray)) {
-    return values[0].count;
-  }
+  if (IsBinaryArray(element, values) || IsTextArray(element, values)) return values[0].count;
   return element.valueCount;
 }
 
-// The bytes of a binary array: in the file when raw, else inflated into scratch_.
-const unsigned char* ArrayReader::arrayBytes(const Element& element, const Value& value) {
+bool ArrayReader::plausible(const Element& element) const {
+  const Value* values = document_.valuesOf(element);
+  // The binary parser already bounds a compressed array by deflate's best ratio.
+  if (IsBinaryArray(element, values)) return values[0].encoding <= 1;
+  // Every number takes at least one character and one delimiter.
+  if (IsTextArray(element, values)) return values[0].count <= values[0].size / 2 + 1;
+  return true;
+}
+
+// The bytes of a binary array: inflated into `into` (or scratch_ when null), or, when the
+// array is raw, copied into `into` (or left in the file when null).
+const unsigned char* ArrayReader::arrayBytes(const Element& element, const Value& value,
+                                             void* into) {
   std::uint64_t bytes = std::uint64_t(value.count) * ElementSize(value.arrayType);
-  if (value.encoding == 0) return reinterpret_cast<const unsigned char*>(value.text);
+  if (value.encoding == 0) {
+    if (!into) return reinterpret_cast<const unsigned char*>(value.text);
+    std::memcpy(into, value.text, bytes);
+    return static_cast<const unsigned char*>(into);
+  }
   Require(value.encoding == 1, "array '", element.name, "' at ", document_.where(value.offset),
           " has unknown encoding ", value.encoding);
-  if (scratchSize_ < bytes) {
-    scratch_.reset();
-    scratch_.reset(new unsigned char[bytes]);
-    scratchSize_ = bytes;
+  if (!into) {
+    if (scratchSize_ < bytes) {
+      scratch_.reset();
+      scratch_.reset(new unsigned char[bytes]);
+      scratchSize_ = bytes;
+    }
+    into = scratch_.get();
   }
+  auto start = std::chrono::steady_clock::now();
   std::size_t produced = 0;
-  InflateResult result = inflater_.inflate(value.text, value.size, scratch_.get(), bytes, produced);
+  InflateResult result = inflater_.inflate(value.text, value.size, into, bytes, produced);
+  counters_.inflateSeconds += Seconds(start);
+  counters_.arraysInflated += 1;
+  counters_.storedBytes += value.size;
+  counters_.inflatedBytes += produced;
   Require(result != InflateResult::kBadData, "array '", element.name, "' at ",
           document_.where(value.offset), " holds compressed data that does not inflate");
   Require(result != InflateResult::kTooLong, "array '", element.name, "' at ",
@@ -66,57 +121,13 @@ const unsigned char* ArrayReader::arrayBytes(const Element& element, const Value
   Require(result == InflateResult::kExact, "array '", element.name, "' at ",
           document_.where(value.offset), " inflates to ", produced, " bytes, its header says ",
           bytes);
-  return scratch_.get();
+  return static_cast<const unsigned char*>(into);
 }
 
-void ArrayReader::decode(const Element& element, RealSink real, IntegerSink integer, void* sink) {
-  const Value* values = document_.valuesOf(element);
-  if (element.valueCount == 1 && values[0].kind == ValueKind::kArray) {
-    const Value& value = values[0];
-    bool integral = value.arrayType == 'i' || value.arrayType == 'l';
-    Require(real || integral, "array '", element.name, "' at ", document_.where(value.offset),
-            " holds '", value.arrayType, "' elements where integers belong");
-    const unsigned char* bytes = arrayBytes(element, value);
-    for (std::uint64_t i = 0; i < value.count; ++i) {
-      switch (value.arrayType) {
-        case 'd':
-          real(sink, i, LoadAt<double>(bytes, i));
-          break;
-        case 'f':
-          real(sink, i, LoadAt<float>(bytes, i));
-          break;
-        case 'i': {
-          auto v = LoadAt<std::int32_t>(bytes, i);
-          real ? real(sink, i, v) : integer(sink, i, v);
-          break;
-        }
-        case 'l': {
-          auto v = LoadAt<std::int64_t>(bytes, i);
-          real ? real(sink, i, double(v)) : integer(sink, i, v);
-          break;
-        }
-        default:
-          real(sink, i, bytes[i]);
-          break;
-      }
-    }
-    return;
-  }
-  if (element.valueCount == 1 && values[0].kind == ValueKind::kTextArray) {
-    decodeText(element, values[0], real, integer, sink);
-    return;
-  }
-  for (std::uint32_t i = 0; i < element.valueCount; ++i) {
-    const Value& value = values[i];
-    Require(value.isNumeric() && (real || value.kind == ValueKind::kInteger), "'", element.name,
-            "' at ", document_.where(element.offset), " holds a value that is not ",
-            real ? "a number" : "an integer", " (value ", i, ")");
-    real ? real(sink, i, value.asDouble()) : integer(sink, i, value.integer);
-  }
-}
-
-void ArrayReader::decodeText(const Element& element, const Value& array, RealSink real,
-                             IntegerSink integer, void* sink) {
+// Calls visit(index, value) for each number of an ASCII "*N {a: ...}" array.
+template <class Visit>
+void ArrayReader::forEachTextNumber(const Element& element, const Value& array, bool integral,
+                                    Visit visit) {
   const char* p = array.text;
   const char* end = p + array.size;
   std::uint64_t index = 0;
@@ -128,67 +139,182 @@ void ArrayReader::decodeText(const Element& element, const Value& array, RealSin
     while (p < end && !IsDelimiter(*p)) ++p;
     Value value;
     bool ok = ParseAsciiNumber(std::string_view(start, p - start), value);
-    Require(ok && (real || value.kind == ValueKind::kInteger), "line ", line, ": array '",
+    Require(ok && (!integral || value.kind == ValueKind::kInteger), "line ", line, ": array '",
             element.name, "' holds '",
             std::string_view(start, std::min<std::size_t>(p - start, 24)), "', which is not ",
-            real ? "a number" : "an integer");
+            integral ? "an integer" : "a number");
     Require(index < array.count, "line ", line, ": array '", element.name, "' holds more than the ",
             array.count, " elements it claims");
-    real ? real(sink, index, value.asDouble()) : integer(sink, index, value.integer);
+    visit(index, value);
     ++index;
   }
   Require(index == array.count, "line ", array.offset, ": array '", element.name, "' holds ", index,
           " elements, it claims ", array.count);
 }
 
-void CheckMesh(ArrayReader& reader, MeshSource& mesh) {
+void ArrayReader::readDoubles(const Element& element, double* out) {
+  const Value* values = document_.valuesOf(element);
+  if (IsBinaryArray(element, values)) {
+    const Value& value = values[0];
+    if (value.arrayType == 'd') {  // straight into place
+      arrayBytes(element, value, out);
+      return;
+    }
+    const unsigned char* bytes = arrayBytes(element, value, nullptr);
+    if (!out) return;
+    for (std::uint64_t i = 0; i < value.count; ++i) {
+      switch (value.arrayType) {
+        case 'f':
+          out[i] = LoadAt<float>(bytes, i);
+          break;
+        case 'i':
+          out[i] = LoadAt<std::int32_t>(bytes, i);
+          break;
+        case 'l':
+          out[i] = double(LoadAt<std::int64_t>(bytes, i));
+          break;
+        default:
+          out[i] = bytes[i];
+          break;
+      }
+    }
+    return;
+  }
+  if (IsTextArray(element, values)) {
+    forEachTextNumber(element, values[0], false, [out](std::uint64_t i, const Value& value) {
+      if (out) out[i] = value.asDouble();
+    });
+    return;
+  }
+  for (std::uint32_t i = 0; i < element.valueCount; ++i) {
+    const Value& value = values[i];
+    Require(value.isNumeric(), "'", element.name, "' at ", document_.where(element.offset),
+            " holds a value that is not a number (value ", i, ")");
+    if (out) out[i] = value.asDouble();
+  }
+}
+
+std::uint32_t ArrayReader::readPolygonVertices(const Element& element, std::int32_t* out,
+                                               std::int64_t limit, const std::string& owner) {
+  std::uint32_t polygons = 0;
+  bool open = false;
+  // Every index is checked as it is stored; once in range it fits 32 bits, since
+  // `limit` is at most 2^32 / 3.
+  auto store = [&](std::uint64_t corner, std::int64_t index) {
+    std::int64_t point = index < 0 ? ~index : index;
+    if (point >= limit) {
+      Require(false, owner, " polygon vertex index ", point, " (corner ", corner,
+              ") is out of range (", limit, " control points)");
+    }
+    if (out) out[corner] = static_cast<std::int32_t>(index);
+    open = index >= 0;
+    polygons += !open;
+  };
+  const Value* values = document_.valuesOf(element);
+  if (IsBinaryArray(element, values)) {
+    const Value& value = values[0];
+    Require(value.arrayType == 'i' || value.arrayType == 'l', "array '", element.name, "' at ",
+            document_.where(value.offset), " holds '", value.arrayType,
+            "' elements where integers belong");
+    const unsigned char* bytes =
+        arrayBytes(element, value, value.arrayType == 'i' ? static_cast<void*>(out) : nullptr);
+    if (value.arrayType == 'i') {
+      for (std::uint64_t i = 0; i < value.count; ++i) store(i, LoadAt<std::int32_t>(bytes, i));
+    } else {
+      for (std::uint64_t i = 0; i < value.count; ++i) store(i, LoadAt<std::int64_t>(bytes, i));
+    }
+  } else if (IsTextArray(element, values)) {
+    forEachTextNumber(element, values[0], true,
+                      [&](std::uint64_t i, const Value& value) { store(i, value.integer); });
+  } else {
+    for (std::uint32_t i = 0; i < element.valueCount; ++i) {
+      const Value& value = values[i];
+      Require(value.kind == ValueKind::kInteger, "'", element.name, "' at ",
+              document_.where(element.offset), " holds a value that is not an integer (value ", i,
+              ")");
+      store(i, value.integer);
+    }
+  }
+  return polygons + (open ? 1 : 0);  // a last polygon without its end marker
+}
+
+namespace {
+
+// Checks a mesh: Vertices a multiple of 3, every array decodable to its claimed size,
+// every polygon vertex index in range; fills the counts in `mesh`. Decodes into
+// `coordinates` and `corners` when they are given, and then points the mesh at them.
+void CheckMesh(ArrayReader& reader, MeshSource& mesh, double* coordinates, std::int32_t* corners) {
   std::uint64_t scalars = 0;
   if (mesh.vertices) {
     scalars = reader.count(*mesh.vertices);
     Require(scalars % 3 == 0, mesh.owner, " has ", scalars,
             " vertex coordinates, which is not a multiple of 3");
-    reader.forEachDouble(*mesh.vertices, [](std::uint64_t, double) {});
+    reader.readDoubles(*mesh.vertices, coordinates);
   }
   mesh.controlPointCount = static_cast<std::uint32_t>(scalars / 3);
   mesh.polygonCount = 0;
   mesh.cornerCount = 0;
-  if (!mesh.polygonVertexIndex) return;
-  std::uint64_t corners = reader.count(*mesh.polygonVertexIndex);
-  std::int64_t limit = mesh.controlPointCount;
-  std::uint32_t polygons = 0;
-  bool open = false;
-  reader.forEachIndex(*mesh.polygonVertexIndex, [&](std::uint64_t corner, std::int64_t index) {
-    std::int64_t point = index < 0 ? ~index : index;
-    Require(point < limit, mesh.owner, " polygon vertex index ", point, " (corner ", corner,
-            ") is out of range (", limit, " control points)");
-    open = index >= 0;
-    polygons += !open;
-  });
-  mesh.polygonCount = polygons + (open ? 1 : 0);  // a last polygon without its end marker
-  mesh.cornerCount = static_cast<std::uint32_t>(corners);
+  if (mesh.polygonVertexIndex) {
+    mesh.polygonCount = reader.readPolygonVertices(*mesh.polygonVertexIndex, corners,
+                                                   mesh.controlPointCount, mesh.owner);
+    mesh.cornerCount = static_cast<std::uint32_t>(reader.count(*mesh.polygonVertexIndex));
+  }
+  mesh.coordinates = coordinates;
+  mesh.polygonVertices = corners;
 }
 
-void CheckMeshes(const Document& document, std::vector<MeshSource>& meshes) {
-  constexpr unsigned kMaxWorkers = 4;
-  constexpr std::uint64_t kElementsPerWorker =
-      1 << 20;  // below this a thread costs more than it saves
-  ArrayReader counter(document);
+}  // namespace
+
+void MeshStore::load(std::size_t fileSize, ImportStats& stats) {
+  auto start = std::chrono::steady_clock::now();
+  constexpr unsigned kMaxWorkers = 8;
+  constexpr std::uint64_t kElementsPerWorker = 1 << 20;  // below this a thread costs more
+  // Kept arrays are bounded by the file's size, so that a small file of very
+  // compressible arrays cannot make the reader hold gigabytes.
+  const std::uint64_t budget = 2 * std::uint64_t(fileSize);
+
+  // Place every mesh's kept arrays in one block, sized once.
+  struct Place {
+    std::size_t coordinates = 0, corners = 0;
+    bool kept = false;
+  };
+  std::vector<Place> places(meshes_.size());
   std::uint64_t elements = 0;
-  for (const MeshSource& mesh : meshes) {
-    if (mesh.vertices) elements += counter.count(*mesh.vertices);
-    if (mesh.polygonVertexIndex) elements += counter.count(*mesh.polygonVertexIndex);
+  std::uint64_t keptBytes = 0;
+  for (std::size_t i = 0; i < meshes_.size(); ++i) {
+    const MeshSource& mesh = meshes_[i];
+    std::uint64_t scalars = mesh.vertices ? reader_.count(*mesh.vertices) : 0;
+    std::uint64_t corners = mesh.polygonVertexIndex ? reader_.count(*mesh.polygonVertexIndex) : 0;
+    elements += scalars + corners;
+    bool plausible = (!mesh.vertices || reader_.plausible(*mesh.vertices)) &&
+                     (!mesh.polygonVertexIndex || reader_.plausible(*mesh.polygonVertexIndex));
+    std::uint64_t bytes = RoundUp8(scalars * 8) + RoundUp8(corners * 4);
+    if (plausible && keptBytes + bytes <= budget) {
+      places[i] = {static_cast<std::size_t>(keptBytes),
+                   static_cast<std::size_t>(keptBytes + RoundUp8(scalars * 8)), true};
+      keptBytes += bytes;
+    } else {
+      allKept_ = false;
+    }
   }
+  kept_ = LargeBlock(static_cast<std::size_t>(keptBytes));
+
   unsigned workers = static_cast<unsigned>(
       std::min<std::uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers,
-                               meshes.size(), 1 + elements / kElementsPerWorker}));
+                               meshes_.size(), 1 + elements / kElementsPerWorker}));
   std::vector<std::unique_ptr<ArrayReader>> readers;
-  for (unsigned i = 0; i < workers; ++i) readers.push_back(std::make_unique<ArrayReader>(document));
+  for (unsigned i = 0; i < workers; ++i)
+    readers.push_back(std::make_unique<ArrayReader>(document_));
   std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> errors(meshes.size());
+  std::vector<std::exception_ptr> errors(meshes_.size());
   auto work = [&](ArrayReader* reader) {
-    for (std::size_t i; (i = next++) < meshes.size();) {
+    for (std::size_t i; (i = next++) < meshes_.size();) {
       try {
-        CheckMesh(*reader, meshes[i]);
+        const Place& place = places[i];
+        unsigned char* base = kept_.data();
+        CheckMesh(*reader, meshes_[i],
+                  place.kept ? reinterpret_cast<double*>(base + place.coordinates) : nullptr,
+                  place.kept ? reinterpret_cast<std::int32_t*>(base + place.corners) : nullptr);
       } catch (...) {
         errors[i] = std::current_exception();
       }
@@ -207,50 +333,112 @@ void CheckMeshes(const Document& document, std::vector<MeshSource>& meshes) {
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }
+
+  // The walk's buffers, sized once for the largest mesh. Their pages are only touched
+  // as meshes are read.
+  std::uint64_t points = 0;
+  std::uint64_t polygons = 0;
+  for (const MeshSource& mesh : meshes_) {
+    points = std::max<std::uint64_t>(points, mesh.controlPointCount);
+    polygons = std::max<std::uint64_t>(polygons, mesh.polygonCount);
+  }
+  points_ = LargeBlock(static_cast<std::size_t>(points * sizeof(FbxVector4)));
+  polygonStarts_ = LargeBlock(static_cast<std::size_t>((polygons + 1) * sizeof(std::uint32_t)));
+
+  for (const auto& reader : readers) {
+    const ImportStats& counters = reader->counters();
+    stats.inflateSeconds += counters.inflateSeconds;
+    stats.arraysInflated += counters.arraysInflated;
+    stats.storedBytes += counters.storedBytes;
+    stats.inflatedBytes += counters.inflatedBytes;
+  }
+  stats.checkThreads = std::max(1u, static_cast<unsigned>(threads.size() + 1));
+  stats.keptBytes = keptBytes;
+  stats.checkSeconds = Seconds(start);
 }
 
-void MeshStore::decodePolygons(std::uint32_t mesh) {
-  const MeshSource& source = meshes_[mesh];
-  std::vector<std::int32_t>().swap(corners_);  // release the previous mesh first
-  std::vector<std::uint32_t>().swap(polygonStarts_);
-  polygonsOf_ = mesh;
-  corners_.resize(source.cornerCount);
-  polygonStarts_.resize(std::size_t(source.polygonCount) + 1);
-  polygonStarts_[0] = 0;
-  std::uint32_t polygon = 0;
-  if (source.polygonVertexIndex) {
-    reader_.forEachIndex(*source.polygonVertexIndex, [&](std::uint64_t corner, std::int64_t index) {
-      corners_[corner] = static_cast<std::int32_t>(index < 0 ? ~index : index);
-      if (index < 0) polygonStarts_[++polygon] = static_cast<std::uint32_t>(corner + 1);
-    });
+void MeshStore::forgetElements() {
+  for (MeshSource& mesh : meshes_) {
+    mesh.vertices = nullptr;
+    mesh.polygonVertexIndex = nullptr;
   }
-  polygonStarts_[source.polygonCount] = source.cornerCount;
+}
+
+// The polygon vertices of a mesh: kept, or decoded from the file again. The file may
+// have changed since it was checked, so the reread is checked again; anything that
+// fails gives null (the mesh then reads as polygons without corners), never an error.
+const std::int32_t* MeshStore::polygonVerticesOf(const MeshSource& source) {
+  if (source.polygonVertices || source.cornerCount == 0) return source.polygonVertices;
+  try {
+    rereadCorners_.assign(source.cornerCount, 0);
+    std::uint32_t polygons = reader_.readPolygonVertices(
+        *source.polygonVertexIndex, rereadCorners_.data(), source.controlPointCount, source.owner);
+    if (polygons == source.polygonCount) return rereadCorners_.data();
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+// The coordinates of a mesh, as polygonVerticesOf; null when the reread fails.
+const double* MeshStore::coordinatesOf(const MeshSource& source) {
+  if (source.coordinates || source.controlPointCount == 0) return source.coordinates;
+  try {
+    rereadCoordinates_.assign(std::size_t(source.controlPointCount) * 3, 0.0);
+    reader_.readDoubles(*source.vertices, rereadCoordinates_.data());
+    return rereadCoordinates_.data();
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+void MeshStore::selectPolygons(std::uint32_t mesh) {
+  const MeshSource& source = meshes_[mesh];
+  polygonsOf_ = mesh;
+  corners_ = polygonVerticesOf(source);
+  auto* starts = reinterpret_cast<std::uint32_t*>(polygonStarts_.data());
+  if (!corners_) {
+    std::fill_n(starts, std::size_t(source.polygonCount) + 1, 0u);
+    return;
+  }
+  // The check found exactly polygonCount end markers (or one fewer and an open last
+  // polygon), so `polygon` stays in range.
+  std::uint32_t polygon = 0;
+  starts[0] = 0;
+  for (std::uint32_t corner = 0; corner < source.cornerCount; ++corner) {
+    if (corners_[corner] < 0) starts[++polygon] = corner + 1;
+  }
+  starts[source.polygonCount] = source.cornerCount;
 }
 
 int MeshStore::polygonSize(std::uint32_t mesh, int polygon) {
   if (polygon < 0 || std::uint32_t(polygon) >= meshes_[mesh].polygonCount) return -1;
-  if (polygonsOf_ != mesh) decodePolygons(mesh);
-  return static_cast<int>(polygonStarts_[polygon + 1] - polygonStarts_[polygon]);
+  if (polygonsOf_ != mesh) selectPolygons(mesh);
+  const auto* starts = reinterpret_cast<const std::uint32_t*>(polygonStarts_.data());
+  return static_cast<int>(starts[polygon + 1] - starts[polygon]);
 }
 
 int MeshStore::polygonVertex(std::uint32_t mesh, int polygon, int corner) {
   int size = polygonSize(mesh, polygon);
   if (corner < 0 || corner >= size) return -1;
-  return corners_[polygonStarts_[polygon] + corner];
+  const auto* starts = reinterpret_cast<const std::uint32_t*>(polygonStarts_.data());
+  std::int32_t index = corners_[starts[polygon] + corner];
+  return index < 0 ? ~index : index;
 }
 
 FbxVector4* MeshStore::controlPoints(std::uint32_t mesh) {
-  if (pointsOf_ == mesh) return points_.data();
-  std::vector<FbxVector4>().swap(points_);
+  auto* points = reinterpret_cast<FbxVector4*>(points_.data());
+  if (pointsOf_ == mesh) return points;
   pointsOf_ = mesh;
   const MeshSource& source = meshes_[mesh];
-  points_.resize(source.controlPointCount);
-  if (source.vertices) {
-    reader_.forEachDouble(*source.vertices, [&](std::uint64_t i, double value) {
-      points_[i / 3].mData[i % 3] = value;
-    });
+  const double* coordinates = coordinatesOf(source);
+  for (std::uint32_t i = 0; i < source.controlPointCount; ++i) {
+    if (coordinates) {
+      points[i] = FbxVector4{{coordinates[3 * i], coordinates[3 * i + 1], coordinates[3 * i + 2], 0}};
+    } else {
+      points[i] = FbxVector4{};
+    }
   }
-  return points_.data();
+  return points;
 }
 
 }  // namespace fbx::detail

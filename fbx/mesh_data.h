@@ -1,8 +1,11 @@
-// The arrays of a mesh, kept as references into the file and decoded only when read.
-// Loading checks every mesh the scene uses once (exact sizes, every index in range);
-// the accessors then decode one mesh at a time on demand.
+// The arrays of a mesh. Loading decodes and checks every mesh the scene uses once, on a
+// few threads (exact sizes, every index in range), and keeps the decoded arrays in one
+// block, so that the walk neither decodes again nor touches the file. Only arrays that
+// would take far more memory than the file itself (a small file of very compressible
+// arrays) stay in the file and are decoded again when read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "fbx/document.h"
 #include "fbx/fbxsdk.h"
+#include "fbx/import_stats.h"
 #include "fbx/inflate.h"
 
 namespace fbx::detail {
@@ -23,65 +27,74 @@ struct MeshSource {
   std::uint32_t controlPointCount = 0;
   std::uint32_t polygonCount = 0;
   std::uint32_t cornerCount = 0;
+  // The decoded arrays when the check kept them; null when they stay in the file.
+  const double* coordinates = nullptr;            // x, y, z per control point
+  const std::int32_t* polygonVertices = nullptr;  // as in the file: ~index ends a polygon
 };
 
-// Reads the numbers of one array element: a binary typed array (raw or zlib), an
-// ASCII "*N {a: ...}" array, or a plain list of numeric values (6.x).
+// A zero-filled block from platform::AllocateLarge, freed with it.
+class LargeBlock {
+ public:
+  LargeBlock() = default;
+  explicit LargeBlock(std::size_t size);  // throws std::bad_alloc
+  ~LargeBlock();
+  LargeBlock(const LargeBlock&) = delete;
+  LargeBlock& operator=(const LargeBlock&) = delete;
+  LargeBlock& operator=(LargeBlock&& other) noexcept;
+  unsigned char* data() const { return data_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Decodes the numbers of one array element: a binary typed array (raw or zlib), an
+// ASCII "*N {a: ...}" array, or a plain list of numeric values (6.x). Throws LoadError
+// on anything that does not decode to exactly the count the array claims.
 class ArrayReader {
  public:
   explicit ArrayReader(const Document& document) : document_(document) {}
 
   // The number of elements the array claims.
   std::uint64_t count(const Element& element) const;
-  // Decodes the array; calls store(i, value) for each element in order.
-  template <class Store>
-  void forEachDouble(const Element& element, Store store);
-  template <class Store>
-  void forEachIndex(const Element& element, Store store);
+  // False when the bytes that hold the array cannot hold that many elements, so that no
+  // buffer is ever sized by a claim the file cannot back.
+  bool plausible(const Element& element) const;
+  // Decodes count(element) numbers into `out`; with a null `out`, only checks them.
+  void readDoubles(const Element& element, double* out);
+  // Decodes the polygon vertex indices into `out` (or only checks them when it is null),
+  // checking each against `limit` control points; returns the number of polygons.
+  std::uint32_t readPolygonVertices(const Element& element, std::int32_t* out, std::int64_t limit,
+                                    const std::string& owner);
+
+  const ImportStats& counters() const { return counters_; }
 
  private:
-  // Decodes into one of the two callbacks, whose context is `sink`.
-  using RealSink = void (*)(void* sink, std::uint64_t index, double value);
-  using IntegerSink = void (*)(void* sink, std::uint64_t index, std::int64_t value);
-  void decode(const Element& element, RealSink real, IntegerSink integer, void* sink);
-  const unsigned char* arrayBytes(const Element& element, const Value& value);
-  void decodeText(const Element& element, const Value& value, RealSink real, IntegerSink integer,
-                  void* sink);
+  const unsigned char* arrayBytes(const Element& element, const Value& value, void* into);
+  template <class Visit>
+  void forEachTextNumber(const Element& element, const Value& array, bool integral, Visit visit);
 
   const Document& document_;
   Inflater inflater_;
-  std::unique_ptr<unsigned char[]> scratch_;  // inflated bytes of the current array
+  std::unique_ptr<unsigned char[]> scratch_;  // inflated bytes of arrays not kept
   std::size_t scratchSize_ = 0;
+  ImportStats counters_;  // inflate figures only
 };
 
-template <class Store>
-void ArrayReader::forEachDouble(const Element& element, Store store) {
-  decode(
-      element, [](void* sink, std::uint64_t i, double v) { (*static_cast<Store*>(sink))(i, v); },
-      nullptr, &store);
-}
-
-template <class Store>
-void ArrayReader::forEachIndex(const Element& element, Store store) {
-  decode(
-      element, nullptr,
-      [](void* sink, std::uint64_t i, std::int64_t v) { (*static_cast<Store*>(sink))(i, v); },
-      &store);
-}
-
-// Checks a mesh: Vertices a multiple of 3, every array decodable to its claimed size,
-// every polygon vertex index in range; fills the counts in `mesh`.
-void CheckMesh(ArrayReader& reader, MeshSource& mesh);
-
-// Checks every mesh, on a few threads when there are several meshes; reports the
-// first broken mesh in the order of `meshes`.
-void CheckMeshes(const Document& document, std::vector<MeshSource>& meshes);
-
-// The scene's meshes and the one mesh of each kind that is decoded at a time.
+// The scene's meshes, their kept arrays, and the buffers the accessors hand out for the
+// mesh being read. After load() no accessor throws.
 class MeshStore {
  public:
-  explicit MeshStore(const Document& document) : reader_(document) {}
+  explicit MeshStore(const Document& document) : document_(document), reader_(document) {}
   std::vector<MeshSource>& meshes() { return meshes_; }
+
+  // Checks every mesh, on a few threads when there are several; reports the first
+  // broken mesh in the order of meshes(). Keeps decoded arrays up to twice
+  // `fileSize` bytes in all. Adds its figures to `stats`.
+  void load(std::size_t fileSize, ImportStats& stats);
+  // True when every mesh's arrays were kept, so the file is no longer needed.
+  bool allKept() const { return allKept_; }
+  void forgetElements();  // once the file is gone
 
   std::uint32_t polygonCount(std::uint32_t mesh) const { return meshes_[mesh].polygonCount; }
   int polygonSize(std::uint32_t mesh, int polygon);
@@ -89,16 +102,25 @@ class MeshStore {
   FbxVector4* controlPoints(std::uint32_t mesh);
 
  private:
-  void decodePolygons(std::uint32_t mesh);
+  void selectPolygons(std::uint32_t mesh);
+  const std::int32_t* polygonVerticesOf(const MeshSource& source);
+  const double* coordinatesOf(const MeshSource& source);
 
+  const Document& document_;
   std::vector<MeshSource> meshes_;
-  ArrayReader reader_;
+  ArrayReader reader_;  // for arrays that stay in the file
+  LargeBlock kept_;     // every kept array, in mesh order
+  bool allKept_ = true;
+
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  std::uint32_t polygonsOf_ = kNone;          // which mesh the polygon arrays hold
-  std::vector<std::int32_t> corners_;         // control-point index per corner
-  std::vector<std::uint32_t> polygonStarts_;  // first corner of each polygon, then the end
+  std::uint32_t polygonsOf_ = kNone;      // which mesh polygonStarts_ describes
+  const std::int32_t* corners_ = nullptr;  // its polygon vertices; null when unreadable
+  LargeBlock polygonStarts_;  // first corner of each polygon, then the end; sized once
   std::uint32_t pointsOf_ = kNone;
-  std::vector<FbxVector4> points_;
+  LargeBlock points_;  // FbxVector4 per control point, sized once for the largest mesh
+  // Arrays decoded again from the file, for meshes that were not kept.
+  std::vector<std::int32_t> rereadCorners_;
+  std::vector<double> rereadCoordinates_;
 };
 
 }  // namespace fbx::detail

@@ -1,6 +1,7 @@
 // From file to scene: detects the encoding and version, parses the elements the
 // scene needs, and turns Models, Geometries, NodeAttributes and connections into
 // the node tree (7.x by object ids, 6.x by object names).
+#include <chrono>
 #include <cstring>
 #include <unordered_map>
 
@@ -340,7 +341,7 @@ void SceneBuilder::build(int version) {
   }
   checkHierarchy();
   fillNodes();
-  CheckMeshes(document_, scene_.meshes->meshes());
+  scene_.meshes->load(scene_.file.Size(), scene_.stats);
 }
 
 // The Model class's PropertyTemplate in Definitions, over the built-in defaults.
@@ -589,9 +590,21 @@ std::unique_ptr<SceneData> LoadScene(const char* utf8Path, int& fileVersion) {
          Text("Unsupported FBX file version ", fileVersion, " (this reader reads versions ",
               kOldestVersion, " to ", kNewestVersion, ")"));
   }
+  auto start = std::chrono::steady_clock::now();
   Parse(scene->file, detected, false, scene->document);
+  scene->stats.parseSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   scene->meshes = std::make_unique<MeshStore>(scene->document);
   SceneBuilder(*scene).build(fileVersion);
+  // Once every mesh is decoded, nothing reads the file or its elements again: drop them,
+  // so that the file's pages need not stay resident and a file changed on disk
+  // meanwhile cannot reach the scene.
+  if (scene->meshes->allKept()) {
+    scene->meshes->forgetElements();
+    scene->document = Document();
+    scene->file.Close();
+    scene->stats.fileReleased = true;
+  }
   return scene;
 }
 

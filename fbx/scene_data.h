@@ -8,6 +8,7 @@
 
 #include "fbx/document.h"
 #include "fbx/fbxsdk.h"
+#include "fbx/import_stats.h"
 #include "fbx/mesh_data.h"
 #include "platform/file_map.h"
 
@@ -19,6 +20,7 @@ struct SceneData {
   std::vector<FbxNode> nodes;  // nodes[0] is the root
   std::vector<std::unique_ptr<FbxNodeAttribute>> attributes;
   std::unique_ptr<MeshStore> meshes;
+  ImportStats stats;
 };
 
 // Opens, parses and checks the file at `utf8Path` and builds its scene. Sets

@@ -195,4 +195,38 @@ TEST(FbxEncodingGridTest, GridMeshesMatchWhatWasWritten) {
   }
 }
 
+// Once Initialize has succeeded, the scene no longer depends on the file: overwriting it
+// (here with zeros, which read as nothing valid) changes none of the meshes.
+TEST(FbxEncodingGridTest, MeshesReadTheSameAfterTheFileIsOverwritten) {
+  fbxtest::SceneSpec grid = fbxtest::GridScene(2, 40, 3);
+  for (Format format : {Format::Binary7400, Format::Ascii7500}) {
+    const std::string bytes = fbxtest::WriteScene(grid, format);
+    const std::string path = TempFile(bytes);
+    Load load(path);
+    ASSERT_TRUE(load.ok) << load.text;
+    fbxtest::WriteFile(path, std::string(bytes.size(), '\0'));
+    const fbx::FbxNode* top = load.root()->GetChild(0);
+    const auto& specChildren = grid.roots[0].children;
+    ASSERT_EQ(top->GetChildCount(), static_cast<int>(specChildren.size()));
+    for (std::size_t i = 0; i < specChildren.size(); ++i) {
+      const fbx::FbxMesh* mesh = MeshOf(top->GetChild(static_cast<int>(i)));
+      ASSERT_NE(mesh, nullptr);
+      const fbxtest::MeshSpec& spec = grid.meshes[specChildren[i].mesh];
+      std::vector<int> corners;
+      for (int p = 0; p < mesh->GetPolygonCount(); ++p) {
+        for (int k = 0; k < mesh->GetPolygonSize(p); ++k)
+          corners.push_back(mesh->GetPolygonVertex(p, k));
+        corners.back() = ~corners.back();
+      }
+      EXPECT_EQ(corners,
+                std::vector<int>(spec.polygonVertexIndex.begin(), spec.polygonVertexIndex.end()));
+      const fbx::FbxVector4* points = mesh->GetControlPoints(nullptr);
+      for (std::size_t v = 0; v < spec.controlPoints.size(); ++v) {
+        ASSERT_EQ(points[v / 3][v % 3], spec.controlPoints[v]) << "coordinate " << v;
+      }
+    }
+    std::remove(path.c_str());
+  }
+}
+
 }  // namespace
