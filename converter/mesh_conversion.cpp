@@ -80,9 +80,12 @@ void ConvertMesh(const fbx::FbxMesh& mesh, NodeRecord& record) {
   if (size.corners == 0) return;  // no polygons: both counts stay 0
 
   // Both sizes are bounded by kMaxMeshCorners, far from any wrap-around; new[] throws
-  // std::bad_alloc when memory runs out.
-  auto vertices = std::make_unique<float[]>(3 * static_cast<std::size_t>(size.corners));
-  auto indices = std::make_unique<std::uint16_t[]>(static_cast<std::size_t>(size.indices));
+  // std::bad_alloc when memory runs out. FillMesh writes every element, so the buffers
+  // are not zeroed first.
+  auto vertices =
+      std::make_unique_for_overwrite<float[]>(3 * static_cast<std::size_t>(size.corners));
+  auto indices =
+      std::make_unique_for_overwrite<std::uint16_t[]>(static_cast<std::size_t>(size.indices));
   [[maybe_unused]] const MeshSize filled = FillMesh(mesh, vertices.get(), indices.get());
   assert(filled.corners == size.corners && filled.indices == size.indices);
 
