@@ -25,6 +25,7 @@
 #include "converter/output_name.h"
 #include "converter/scene_walk.h"
 #include "fbx/fbxsdk.h"
+#include "fbx/import_stats.h"
 
 namespace {
 
@@ -98,11 +99,18 @@ void WarmPageCache(const std::string& path) {
   }
 }
 
-// The hook for the FBX layer's own counters, called after the walk and before the manager
-// goes. The layer alone knows how long it spent inflating (and on which threads) and how
-// many bytes it inflated; once it exposes that (bench/README.md proposes a shape), print
-// it here beside the phases.
-void PrintLayerCounters(const fbx::FbxManager* /*manager*/) {}
+// The FBX layer's own counters, printed after the walk and before the manager goes: the
+// layer alone knows how long it spent inflating (and on how many threads).
+void PrintLayerCounters(const fbx::FbxManager* manager) {
+  const fbx::ImportStats* stats = fbx::GetImportStats(manager);
+  if (!stats) return;
+  std::printf("  FBX layer: parse %.3f s; mesh check %.3f s wall on %u threads, inflating %.3f s "
+              "summed (%llu arrays, %.1f MB stored -> %.1f MB); kept %.1f MB decoded; file %s\n",
+              stats->parseSeconds, stats->checkSeconds, stats->checkThreads,
+              stats->inflateSeconds, static_cast<unsigned long long>(stats->arraysInflated),
+              stats->storedBytes / 1e6, stats->inflatedBytes / 1e6, stats->keptBytes / 1e6,
+              stats->fileReleased ? "closed after load" : "kept open");
+}
 
 // The conversion as the program runs it (see converter/run.cpp), one timed phase at a time.
 // The inflate time is inside "parse" or "walk", wherever the FBX layer does it; only the
