@@ -112,7 +112,8 @@ const ImportStats* GetImportStats(const FbxManager* manager) {
   if (!manager) return nullptr;
   const auto& scenes = manager->objects_->scenes;
   for (auto scene = scenes.rbegin(); scene != scenes.rend(); ++scene) {
-    if ((*scene)->contents_ && (*scene)->contents_->scene) return &(*scene)->contents_->scene->stats;
+    if ((*scene)->contents_ && (*scene)->contents_->scene)
+      return &(*scene)->contents_->scene->stats;
   }
   return nullptr;
 }

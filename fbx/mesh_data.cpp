@@ -433,7 +433,8 @@ FbxVector4* MeshStore::controlPoints(std::uint32_t mesh) {
   const double* coordinates = coordinatesOf(source);
   for (std::uint32_t i = 0; i < source.controlPointCount; ++i) {
     if (coordinates) {
-      points[i] = FbxVector4{{coordinates[3 * i], coordinates[3 * i + 1], coordinates[3 * i + 2], 0}};
+      points[i] =
+          FbxVector4{{coordinates[3 * i], coordinates[3 * i + 1], coordinates[3 * i + 2], 0}};
     } else {
       points[i] = FbxVector4{};
     }

@@ -113,9 +113,9 @@ class MeshStore {
   bool allKept_ = true;
 
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  std::uint32_t polygonsOf_ = kNone;      // which mesh polygonStarts_ describes
+  std::uint32_t polygonsOf_ = kNone;       // which mesh polygonStarts_ describes
   const std::int32_t* corners_ = nullptr;  // its polygon vertices; null when unreadable
-  LargeBlock polygonStarts_;  // first corner of each polygon, then the end; sized once
+  LargeBlock polygonStarts_;               // first corner of each polygon, then the end; sized once
   std::uint32_t pointsOf_ = kNone;
   LargeBlock points_;  // FbxVector4 per control point, sized once for the largest mesh
   // Arrays decoded again from the file, for meshes that were not kept.
