@@ -11,15 +11,7 @@ step() { echo "== $1 (at ${SECONDS}s)"; }
 run_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 step "install the Windows cross toolchain and Wine"
-packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 locales)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  run_as_root apt-get update
-  run_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/apt-install.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 locales
 # Wine takes its ANSI code page from the Unix locale: 932 needs ja_JP.UTF-8 to exist.
 if ! locale -a | grep -qix 'ja_JP.utf8'; then
   run_as_root localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
