@@ -313,6 +313,24 @@ TEST(FaultTest, DISABLED_FuzzRegressionsAreRefusedOrConvertWhole) {
   }
 }
 
+// A dropped device or pipe that never ends must be refused, not read until memory runs out.
+// The run is capped at 8 GB of address space (korvex reserves 4 GiB of stack), so a reader
+// that does read on stops at the cap instead of at the machine's memory.
+// Disabled: files that cannot be mapped are read whole, however long they are (see
+// fuzz/regressions/README.md).
+TEST(FaultTest, DISABLED_ADeviceThatNeverEndsIsRefusedWithoutReadingItAll) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space cap stops the sanitizer itself";
+#endif
+  TempDirectory directory;
+  const testsupport::ProgramResult result = testsupport::RunProgram(
+      "/bin/sh", {"-c", "ulimit -v 8000000 && exec \"$0\" /dev/zero", faulttest::kProgram}, directory.path());
+  faulttest::Run run{result.output, result.exitStatus, testsupport::FileExists(directory.path() + "/zero.landshape"),
+                     "", result.peakRssKiB};
+  ExpectRefused(run, "/dev/zero");
+  EXPECT_LT(run.peakRssKiB, 64 * 1024);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Big and deep documents, written straight as text or bytes.
 

@@ -1,8 +1,8 @@
 // The memory bound: no input makes korvex's peak resident memory exceed
 //   baseline + 4 MiB + 4 × (input size + output size),
 // where the baseline is the peak of a run on a scene with one null node, measured the same
-// way in the same test (it holds the program, its libraries and the 4 GiB stack's touched
-// pages; the child's peak also counts what it shares with this process when it forks).
+// way in the same test (the program, its libraries, the stack's touched pages), and 4 MiB
+// covers the run-to-run noise.
 // Hostile files claim gigabytes in a few bytes; a broken file gives no output, so its
 // whole allowance is four times its own size.
 //
@@ -10,6 +10,7 @@
 // skipped there.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -156,25 +157,80 @@ std::vector<Input> Bombs() {
   return inputs;
 }
 
+// A hundred thousand Null models, each with its own attribute, in a chain and side by
+// side, in binary 7.4 and in ASCII: many small objects, a large output.
+std::vector<Input> ManyObjects() {
+  constexpr std::int64_t kModels = 100'000;
+  std::vector<Input> inputs;
+  for (bool chain : {true, false}) {
+    for (bool binary : {true, false}) {
+      inputs.push_back({std::string(chain ? "chain" : "row") + " of 100000 models, " + (binary ? "binary" : "ASCII"),
+                        [=] {
+                          std::vector<Element> objects, connections;
+                          for (std::int64_t id = 1; id <= kModels; ++id) {
+                            const std::string name = std::string("M") + std::to_string(id);
+                            objects.push_back({"Model",
+                                               {Prop::Long(id), Prop::String(fbxtest::ObjectName(name, "Model", binary)),
+                                                Prop::String("Null")}});
+                            objects.push_back({"NodeAttribute",
+                                               {Prop::Long(kModels + id),
+                                                Prop::String(fbxtest::ObjectName("", "NodeAttribute", binary)),
+                                                Prop::String("Null")}});
+                            connections.push_back({"C", {Prop::String("OO"), Prop::Long(kModels + id), Prop::Long(id)}});
+                            connections.push_back(
+                                {"C", {Prop::String("OO"), Prop::Long(id), Prop::Long(chain ? id - 1 : 0)}});
+                          }
+                          const std::vector<Element> top = {
+                              {"FBXHeaderExtension", {}, {{"FBXVersion", {Prop::Int(7400)}}}},
+                              {"Objects", {}, objects},
+                              {"Connections", {}, connections}};
+                          return binary ? fbxtest::WriteBinary(top, 7400) : fbxtest::WriteAscii(top, 7400);
+                        }});
+    }
+  }
+  return inputs;
+}
+
+struct Measured {
+  long inputKiB = 0;
+  long outputKiB = 0;  // 0 when no output file was written
+  long peakKiB = 0;
+  int exitStatus = -1;
+};
+
+// Runs korvex on the input. A forked child starts with the pages it shares with this
+// process, so the input is written out and freed, and the heap trimmed, before the fork.
+Measured Measure(const std::function<std::string()>& bytes, const std::string& directory) {
+  Measured measured;
+  {
+    const std::string input = bytes();
+    measured.inputKiB = static_cast<long>(input.size() / 1024);
+    testsupport::WriteFileBytes(directory + "/in.fbx", input);
+  }
+  malloc_trim(0);
+  const testsupport::ProgramResult result = testsupport::RunProgram(faulttest::kProgram, {"in.fbx"}, directory);
+  measured.peakKiB = result.peakRssKiB;
+  measured.exitStatus = result.exitStatus;
+  const std::string output = directory + "/in.landshape";
+  if (fs::exists(output)) measured.outputKiB = static_cast<long>(fs::file_size(output) / 1024);
+  fs::remove(output);
+  fs::remove(directory + "/in.fbx");
+  return measured;
+}
+
 void ExpectWithinTheBound(const std::vector<Input>& inputs) {
   testsupport::TempDirectory directory;
   fbxtest::SceneSpec trivial;
   trivial.roots.push_back({"Only", fbxtest::Kind::Null});
-  const faulttest::Run baseline =
-      faulttest::RunOnBytes(fbxtest::WriteScene(trivial, Format::Binary7400), directory.path());
-  ASSERT_TRUE(baseline.wroteFile);
-  std::printf("baseline peak: %ld KiB\n", baseline.peakRssKiB);
+  const Measured baseline = Measure([&] { return fbxtest::WriteScene(trivial, Format::Binary7400); }, directory.path());
+  std::printf("baseline peak: %ld KiB\n", baseline.peakKiB);
   for (const Input& input : inputs) {
-    const std::string bytes = input.bytes();
-    const faulttest::Run run = faulttest::RunOnBytes(bytes, directory.path());
-    const long inputKiB = static_cast<long>(bytes.size() / 1024);
-    const long outputKiB = static_cast<long>(run.landShape.size() / 1024);
-    const long allowedKiB = baseline.peakRssKiB + kSlackKiB + kMultiple * (inputKiB + outputKiB);
-    std::printf("%-58s %s input %7ld KiB output %6ld KiB peak %7ld KiB (above baseline %ld)\n",
-                input.name.c_str(), run.wroteFile ? "converted" : "refused  ", inputKiB, outputKiB, run.peakRssKiB,
-                run.peakRssKiB - baseline.peakRssKiB);
+    const Measured run = Measure(input.bytes, directory.path());
+    const long allowedKiB = baseline.peakKiB + kSlackKiB + kMultiple * (run.inputKiB + run.outputKiB);
+    std::printf("%-58s input %7ld KiB output %6ld KiB peak %7ld KiB (above baseline %ld)\n", input.name.c_str(),
+                run.inputKiB, run.outputKiB, run.peakKiB, run.peakKiB - baseline.peakKiB);
     EXPECT_EQ(run.exitStatus, 0) << input.name;
-    EXPECT_LE(run.peakRssKiB, allowedKiB) << input.name;
+    EXPECT_LE(run.peakKiB, allowedKiB) << input.name;
   }
 }
 
@@ -183,12 +239,20 @@ TEST(MemoryBoundTest, FixturesAndFalseClaimsStayWithinTheBound) {
   ExpectWithinTheBound(Inputs());
 }
 
-// Disabled: the FBX layer inflates a whole array at once and keeps the inflated bytes while
-// it decodes them, so an honest 64 MiB stream costs about twice that (see
-// fuzz/regressions/README.md).
+// Disabled: the FBX layer inflates a whole array at once, and for control points keeps the
+// inflated bytes while it widens them to four doubles a point, so 64 MiB of vertices from
+// 68 KiB of file cost about 150 MiB (see fuzz/regressions/README.md).
 TEST(MemoryBoundTest, DISABLED_StreamsThatReallyInflateStayWithinTheBound) {
   if (kSanitized) GTEST_SKIP() << "peak memory under the sanitizers is the sanitizers' own";
   ExpectWithinTheBound(Bombs());
+}
+
+// Disabled: a document of many small objects costs 6 to 7.5 times the file and output
+// sizes, mostly the FBX layer's 56-byte values and 48-byte elements, kept for the whole run
+// (see fuzz/regressions/README.md).
+TEST(MemoryBoundTest, DISABLED_ManySmallObjectsStayWithinTheBound) {
+  if (kSanitized) GTEST_SKIP() << "peak memory under the sanitizers is the sanitizers' own";
+  ExpectWithinTheBound(ManyObjects());
 }
 
 }  // namespace
