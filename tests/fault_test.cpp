@@ -302,7 +302,8 @@ TEST(FaultTest, DISABLED_RecordsEndingInsideThemselvesAreRefused) {
 // Inputs the fuzzers found faults with, minimized: the fixed ones and, in open/, those
 // still to fix.
 // Disabled: open/end_offset_inside_record_header.fbx still makes the binary parser read
-// past the end of the file (see fuzz/regressions/README.md).
+// past the end of the file, and open/default_attribute_index_inf.fbx converts a double out
+// of range into an integer (see fuzz/regressions/README.md).
 TEST(FaultTest, DISABLED_FuzzRegressionsAreRefusedOrConvertWhole) {
   TempDirectory directory;
   const fs::path regressions = fs::path(KORVEX_FIXTURES_DIR) / ".." / ".." / "fuzz" / "regressions";
