@@ -82,7 +82,7 @@ TEST(FaultTest, TruncatedFilesAreRefusedOrConvertWhole) {
   constexpr std::size_t kFooterAndNullRecord = 160 + 25;
   TempDirectory directory;
   for (const Sample& sample : Samples()) {
-    for (std::size_t length : CutLengths(sample.bytes.size(), 40)) {
+    for (std::size_t length : CutLengths(sample.bytes.size(), 120)) {
       const std::string what = sample.name + " cut at " + std::to_string(length);
       faulttest::Run run = faulttest::RunInProcess(sample.bytes.substr(0, length), directory.path());
       if (sample.binary && length + kFooterAndNullRecord <= sample.bytes.size()) {
@@ -97,13 +97,18 @@ TEST(FaultTest, TruncatedFilesAreRefusedOrConvertWhole) {
 TEST(FaultTest, ChangedBytesAreRefusedOrConvertWhole) {
   TempDirectory directory;
   for (const Sample& sample : Samples()) {
-    const std::size_t stride = std::max<std::size_t>(1, sample.bytes.size() / 24);
-    for (std::size_t at = 0; at < sample.bytes.size(); at += stride) {
-      for (int change : {0x00, 0xFF, 0x80}) {
+    // Every byte of the header and the first record's header, then 40 spread over the rest.
+    std::vector<std::size_t> positions;
+    for (std::size_t at = 0; at < 48 && at < sample.bytes.size(); ++at) positions.push_back(at);
+    const std::size_t stride = std::max<std::size_t>(1, sample.bytes.size() / 40);
+    for (std::size_t at = 48 + stride / 2; at < sample.bytes.size(); at += stride) positions.push_back(at);
+    for (std::size_t at : positions) {
+      // Zero, all ones, and the top bit flipped.
+      for (int change : {0x00, 0xFF, -1}) {
         std::string bytes = sample.bytes;
-        bytes[at] = static_cast<char>(change == 0x80 ? bytes[at] ^ 0x80 : change);
+        bytes[at] = static_cast<char>(change < 0 ? bytes[at] ^ 0x80 : change);
         ExpectConvertedOrRefused(faulttest::RunInProcess(bytes, directory.path()),
-                                 sample.name + " byte " + std::to_string(at) + " set from " + std::to_string(change));
+                                 sample.name + " byte " + std::to_string(at) + " change " + std::to_string(change));
       }
     }
   }
