@@ -73,7 +73,7 @@ class BinaryParser {
 };
 
 RecordHeader BinaryParser::readHeader(std::uint64_t pos, std::uint64_t end) const {
-  Require(end - pos >= headerSize(), "node record at byte ", pos, " is cut off (", end - pos,
+  Require(pos <= end && end - pos >= headerSize(), "node record at byte ", pos, " is cut off (", end - pos,
           " bytes left of its ", headerSize(), "-byte header)");
   const unsigned char* at = data_ + pos;
   RecordHeader header;
@@ -108,8 +108,10 @@ void BinaryParser::parse(bool headerOnly) {
       closeRecord();
       continue;
     }
-    Require(header.endOffset > pos_, "node record at byte ", pos_, " has end offset ",
-            header.endOffset, ", which does not lie after it");
+    // A record holds at least its own header; an end offset inside it would make every
+    // length measured against the end wrap around.
+    Require(header.endOffset >= pos_ + headerSize(), "node record at byte ", pos_,
+            " has end offset ", header.endOffset, ", which does not lie after its header");
     Require(header.endOffset <= end, "node record at byte ", pos_, " ends at byte ",
             header.endOffset, ", past the end of ", ends_.empty() ? "the file" : "its parent",
             " at byte ", end);

@@ -1,6 +1,7 @@
 // From file to scene: detects the encoding and version, parses the elements the
 // scene needs, and turns Models, Geometries, NodeAttributes and connections into
 // the node tree (7.x by object ids, 6.x by object names).
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -238,6 +239,15 @@ struct NodeValues {
   std::int64_t defaultAttributeIndex = -1;
 };
 
+// An attribute index as written; a real number that names no index (a fraction, an
+// infinity, not a number, beyond the integers) is no index at all.
+std::int64_t AttributeIndex(const Value& value) {
+  if (value.kind != ValueKind::kNumber) return value.integer;
+  double index = value.number;
+  if (!(index >= 0 && index <= 2147483647.0) || index != std::floor(index)) return -1;
+  return static_cast<std::int64_t>(index);
+}
+
 // Overlays the P (7.x) or Property (6.x) entries of `block` on `values`. Entries
 // whose values are not numbers are passed over.
 void ApplyProperties(const Document& document, const Element* block, NodeValues& values) {
@@ -256,7 +266,7 @@ void ApplyProperties(const Document& document, const Element* block, NodeValues&
         v[first + 1].isNumeric() && v[first + 2].isNumeric()) {
       *triple = FbxDouble3{{v[first].asDouble(), v[first + 1].asDouble(), v[first + 2].asDouble()}};
     } else if (name == "DefaultAttributeIndex" && v[first].isNumeric()) {
-      values.defaultAttributeIndex = static_cast<std::int64_t>(v[first].asDouble());
+      values.defaultAttributeIndex = AttributeIndex(v[first]);
     }
   }
 }
@@ -579,6 +589,10 @@ std::unique_ptr<SceneData> LoadScene(const char* utf8Path, int& fileVersion) {
       Fail(FbxStatus::eFailure, "Cannot open the file: the path names a directory");
     case platform::FileMap::Error::kOutOfMemory:
       Fail(FbxStatus::eInsufficientMemory, "Out of memory while reading the file");
+    case platform::FileMap::Error::kNotFound:
+      Fail(FbxStatus::eFailure, "Cannot open the file: it does not exist");
+    case platform::FileMap::Error::kNotRegularFile:
+      Fail(FbxStatus::eFailure, "Cannot open the file: it is not a regular file");
     case platform::FileMap::Error::kCannotOpen:
       Fail(FbxStatus::eFailure, "Cannot open the file");
   }

@@ -8,7 +8,7 @@ namespace platform {
 
 class FileMap {
  public:
-  enum class Error { kNone, kCannotOpen, kIsDirectory, kOutOfMemory };
+  enum class Error { kNone, kNotFound, kCannotOpen, kIsDirectory, kNotRegularFile, kOutOfMemory };
 
   FileMap() = default;
   ~FileMap() { Close(); }

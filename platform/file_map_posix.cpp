@@ -1,5 +1,5 @@
-// POSIX file mapping with mmap; files that cannot be mapped (pipes, special files)
-// are read into memory instead.
+// POSIX file mapping with mmap; a regular file that cannot be mapped is read into
+// memory instead. Pipes and devices are refused: they may never end.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -50,18 +50,22 @@ FileMap::Error ReadWhole(int fd, unsigned char*& data, std::size_t& size) {
 FileMap::Error FileMap::Open(const char* utf8Path) {
   Close();
   int fd = ::open(utf8Path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == EISDIR ? Error::kIsDirectory : Error::kCannotOpen;
+  if (fd < 0) {
+    return errno == EISDIR ? Error::kIsDirectory
+           : errno == ENOENT || errno == ENOTDIR ? Error::kNotFound
+                                                  : Error::kCannotOpen;
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     ::close(fd);
     return Error::kCannotOpen;
   }
-  if (S_ISDIR(info.st_mode)) {
+  if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    return Error::kIsDirectory;
+    return S_ISDIR(info.st_mode) ? Error::kIsDirectory : Error::kNotRegularFile;
   }
   Error result = Error::kNone;
-  if (S_ISREG(info.st_mode) && info.st_size > 0 &&
+  if (info.st_size > 0 &&
       static_cast<unsigned long long>(info.st_size) <= std::numeric_limits<std::size_t>::max()) {
     auto size = static_cast<std::size_t>(info.st_size);
     void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);

@@ -81,10 +81,18 @@ FileMap::Error FileMap::Open(const char* utf8Path) {
   }
   HANDLE file = CreateFileW(path.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Error::kCannotOpen;
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Error::kNotFound
+                                                                          : Error::kCannotOpen;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe or a device may never end
+    CloseHandle(file);
+    return Error::kNotRegularFile;
+  }
 
   LARGE_INTEGER fileSize{};
-  if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &fileSize)) {
+  if (GetFileSizeEx(file, &fileSize)) {
     if (fileSize.QuadPart == 0) {
       CloseHandle(file);
       return Error::kNone;  // no bytes: nothing to map

@@ -32,7 +32,8 @@ std::uint32_t GetFullPath(const WideChar* path, std::uint32_t outSize, WideChar*
 int WideToUtf8(const WideChar* text, char* out, int outSize);
 
 // Renames `from` over `to`, replacing an existing file in one step. Both are byte
-// strings in the system's code page. False when the rename failed.
+// strings in the system's code page. False when the rename failed or `to` is a
+// read-only file.
 bool ReplaceFile(const char* from, const char* to);
 
 // Removes the file `path` (a byte string in the system's code page), if it exists.

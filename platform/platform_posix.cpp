@@ -2,6 +2,7 @@
 // resolved by hand with "/" as the separator, UTF-8 written by hand.
 #include <iconv.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -159,7 +160,13 @@ int WideToUtf8(const WideChar* text, char* out, int outSize) {
   return static_cast<int>(utf8.size() + 1);
 }
 
-bool ReplaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+bool ReplaceFile(const char* from, const char* to) {
+  // rename() would replace a read-only file too; Windows refuses to, and so do we, so
+  // that a file someone protected is left as it is whoever runs the program.
+  struct stat target {};
+  if (::stat(to, &target) == 0 && (target.st_mode & 0222) == 0) return false;
+  return std::rename(from, to) == 0;
+}
 
 void RemoveFile(const char* path) { std::remove(path); }
 

@@ -283,10 +283,7 @@ TEST(FaultTest, StructuralDamageIsRefused) {
 
 // Record end offsets that point into the record itself: at its first byte, inside its
 // header, inside its name and at the end of its properties when it has children.
-// Disabled: the binary parser takes an end offset inside the record's own header (between
-// its first byte and its name) for a record without children, reads its children as the
-// parent's and accepts the file (see fuzz/regressions/README.md).
-TEST(FaultTest, DISABLED_RecordsEndingInsideThemselvesAreRefused) {
+TEST(FaultTest, RecordsEndingInsideThemselvesAreRefused) {
   TempDirectory directory;
   for (Format format : {Format::Binary7400, Format::Binary7500}) {
     fbxtest::SceneOptions options;
@@ -306,10 +303,7 @@ TEST(FaultTest, DISABLED_RecordsEndingInsideThemselvesAreRefused) {
 
 // Inputs the fuzzers found faults with, minimized: the fixed ones and, in open/, those
 // still to fix.
-// Disabled: open/end_offset_inside_record_header.fbx still makes the binary parser read
-// past the end of the file, and open/default_attribute_index_inf.fbx converts a double out
-// of range into an integer (see fuzz/regressions/README.md).
-TEST(FaultTest, DISABLED_FuzzRegressionsAreRefusedOrConvertWhole) {
+TEST(FaultTest, FuzzRegressionsAreRefusedOrConvertWhole) {
   TempDirectory directory;
   const fs::path regressions = fs::path(KORVEX_FIXTURES_DIR) / ".." / ".." / "fuzz" / "regressions";
   for (const auto& entry : fs::recursive_directory_iterator(regressions)) {
@@ -322,9 +316,7 @@ TEST(FaultTest, DISABLED_FuzzRegressionsAreRefusedOrConvertWhole) {
 // A dropped device or pipe that never ends must be refused, not read until memory runs out.
 // The run is capped at 8 GB of address space (korvex reserves 4 GiB of stack), so a reader
 // that does read on stops at the cap instead of at the machine's memory.
-// Disabled: files that cannot be mapped are read whole, however long they are (see
-// fuzz/regressions/README.md).
-TEST(FaultTest, DISABLED_ADeviceThatNeverEndsIsRefusedWithoutReadingItAll) {
+TEST(FaultTest, ADeviceThatNeverEndsIsRefusedWithoutReadingItAll) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space cap stops the sanitizer itself";
 #endif

@@ -150,8 +150,7 @@ TEST(OutputFaultTest, AnImmutableExistingFileIsLeftAlone) {
 
 // A file without write permission stands for Windows' read-only attribute, which stops the
 // replacement whoever runs the program.
-// Disabled: the Linux replacement is a plain rename, which replaces a read-only file.
-TEST(OutputFaultTest, DISABLED_AReadOnlyExistingFileIsLeftAlone) {
+TEST(OutputFaultTest, AReadOnlyExistingFileIsLeftAlone) {
   InputOutside setup;
   const std::string out = setup.directory.path() + "/out";
   fs::create_directory(out);
