@@ -15,5 +15,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
+echo "== short fuzz runs of the FBX layer and the whole conversion"
+scripts/fuzz-short.sh
+
 echo "== korvex.exe, cross-built for Windows and tested under Wine"
 scripts/test-windows.sh
