@@ -1,6 +1,7 @@
 // Binary FBX: node records with absolute end offsets. Records the filter does not
 // want are skipped by their end offset; every length and offset is checked against
 // the enclosing record and the file before it is used.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -253,7 +254,7 @@ std::uint64_t BinaryParser::readArray(char type, std::uint64_t at, std::uint64_t
   // Other encodings are kept: only an array that is read must be decodable.
   value.kind = ValueKind::kArray;
   value.arrayType = type;
-  value.encoding = encoding;
+  value.encoding = static_cast<std::uint16_t>(std::min<std::uint32_t>(encoding, Value::kEncodingCap));
   value.count = static_cast<std::uint32_t>(count);
   value.text = reinterpret_cast<const char*>(data_ + at);
   value.size = length;

@@ -5,7 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,21 +26,29 @@ enum class ValueKind : std::uint8_t {
   kTextArray,  // ASCII "*N { a: ... }": `text` holds what follows "a:"
 };
 
+// One per property, and files hold millions of them: kept to 32 bytes. A number has no
+// text, and text has no number, so they share their eight bytes.
 struct Value {
+  const char* text = nullptr;  // string, word, raw or array bytes; null for numbers
+  union {
+    std::int64_t integer = 0;  // kInteger
+    double number;             // kNumber
+    std::uint64_t size;        // the others: bytes at `text`
+  };
+  std::uint64_t offset = 0;  // binary: file offset of the value; ASCII: its line
+  std::uint32_t count = 0;   // kArray, kTextArray: element count the file claims
   ValueKind kind = ValueKind::kInteger;
-  char arrayType = 0;          // f d l i b c for kArray
-  std::uint32_t encoding = 0;  // kArray: 0 raw, 1 zlib
-  std::uint32_t count = 0;     // kArray, kTextArray: element count the file claims
-  std::int64_t integer = 0;
-  double number = 0;
-  const char* text = nullptr;  // string, word, raw or array bytes
-  std::size_t size = 0;        // bytes at `text`
-  std::uint64_t offset = 0;    // binary: file offset of the value; ASCII: its line
+  char arrayType = 0;  // f d l i b c for kArray
+  // kArray: 0 raw, 1 zlib; any other is unknown, and those from kEncodingCap up read
+  // as kEncodingCap.
+  std::uint16_t encoding = 0;
+  static constexpr std::uint16_t kEncodingCap = 0xFFFF;
 
   bool isNumeric() const { return kind == ValueKind::kInteger || kind == ValueKind::kNumber; }
   double asDouble() const { return kind == ValueKind::kNumber ? number : double(integer); }
-  std::string_view string() const { return {text, size}; }
+  std::string_view string() const { return text ? std::string_view(text, size) : std::string_view(); }
 };
+static_assert(sizeof(Value) <= 32);
 
 constexpr std::int32_t kNoElement = -1;
 
@@ -49,14 +61,60 @@ struct Element {
   std::uint64_t offset = 0;  // binary: file offset of the record; ASCII: its line
 };
 
+// A growing array of plain records that grows with realloc: a large block then grows
+// in place (by remapping its pages) instead of being copied, so a document of millions of
+// records never holds the old and the new array at once.
+template <class T>
+class RecordArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  RecordArray() = default;
+  RecordArray(RecordArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  RecordArray& operator=(RecordArray&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~RecordArray() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  void resize(std::size_t size) { size_ = size; }  // only ever to shrink
+  void push_back(const T& record) {
+    if (size_ == capacity_) {
+      std::size_t capacity = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
+      void* grown = std::realloc(data_, capacity * sizeof(T));
+      if (!grown) throw std::bad_alloc();
+      data_ = static_cast<T*>(grown);
+      capacity_ = capacity;
+    }
+    data_[size_++] = record;
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Which elements a parse keeps. Everything else is skipped without being decoded.
 // `parent` is empty for top-level elements.
 using ElementFilter = bool (*)(std::string_view parent, std::string_view name);
 
 struct Document {
   bool ascii = false;
-  std::vector<Element> elements;
-  std::vector<Value> values;
+  RecordArray<Element> elements;
+  RecordArray<Value> values;
   std::int32_t firstTopLevel = kNoElement;
   std::deque<std::string> ownedText;  // ASCII strings whose escapes were decoded
 

@@ -5,9 +5,8 @@
 
 #if KORVEX_USE_LIBDEFLATE
 #include <libdeflate.h>
-#else
-#include <zlib.h>
 #endif
+#include <zlib.h>
 
 namespace fbx::detail {
 
@@ -88,5 +87,47 @@ InflateResult Inflater::inflate(const void* in, std::size_t inSize, void* out, s
 }
 
 #endif
+
+// zlib streams on every platform: libdeflate has no streaming interface.
+InflateResult Inflater::stream(const void* in, std::size_t inSize, std::size_t outSize,
+                               const Take& take, std::size_t& produced) {
+  produced = 0;
+  if (!piece_) piece_.reset(new unsigned char[kStreamPiece]);
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw std::bad_alloc();
+  constexpr std::size_t kFeed = std::numeric_limits<uInt>::max();  // zlib counts in 32 bits
+  auto* next_in = static_cast<const Bytef*>(in);
+  std::size_t inLeft = inSize;
+  std::size_t filled = 0;
+  bool tooLong = false;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (stream.avail_in == 0 && inLeft > 0) {
+      stream.next_in = const_cast<Bytef*>(next_in);
+      stream.avail_in = static_cast<uInt>(inLeft < kFeed ? inLeft : kFeed);
+      next_in += stream.avail_in;
+      inLeft -= stream.avail_in;
+    }
+    stream.next_out = piece_.get() + filled;
+    stream.avail_out = static_cast<uInt>(kStreamPiece - filled);
+    status = ::inflate(&stream, Z_NO_FLUSH);
+    filled = kStreamPiece - stream.avail_out;
+    // A piece is handed on when full, or when the stream stops for any reason.
+    if (filled == kStreamPiece || status != Z_OK) {
+      if (filled > outSize - produced) {
+        tooLong = true;
+        break;
+      }
+      if (filled > 0) take(piece_.get(), filled);
+      produced += filled;
+      filled = 0;
+    }
+  }
+  inflateEnd(&stream);
+  if (status == Z_MEM_ERROR) throw std::bad_alloc();
+  if (tooLong) return InflateResult::kTooLong;
+  if (status != Z_STREAM_END) return InflateResult::kBadData;
+  return produced == outSize ? InflateResult::kExact : InflateResult::kShort;
+}
 
 }  // namespace fbx::detail

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 
 namespace fbx::detail {
 
@@ -24,8 +26,18 @@ class Inflater {
   InflateResult inflate(const void* in, std::size_t inSize, void* out, std::size_t outSize,
                         std::size_t& produced);
 
+  // The same check, with the inflated bytes handed to `take` in pieces of kStreamPiece bytes
+  // (the last one shorter) and never all held: an array may inflate a thousand times
+  // over, and its reader may want only its first elements, or none. `take` sees at most
+  // `outSize` bytes in all.
+  static constexpr std::size_t kStreamPiece = 64 * 1024;
+  using Take = std::function<void(const unsigned char* bytes, std::size_t size)>;
+  InflateResult stream(const void* in, std::size_t inSize, std::size_t outSize, const Take& take,
+                       std::size_t& produced);
+
  private:
   void* state_ = nullptr;
+  std::unique_ptr<unsigned char[]> piece_;
 };
 
 }  // namespace fbx::detail

@@ -97,7 +97,8 @@ const unsigned char* ArrayReader::arrayBytes(const Element& element, const Value
     return static_cast<const unsigned char*>(into);
   }
   Require(value.encoding == 1, "array '", element.name, "' at ", document_.where(value.offset),
-          " has unknown encoding ", value.encoding);
+          " has unknown encoding ", value.encoding,
+          value.encoding == Value::kEncodingCap ? " or above" : "");
   if (!into) {
     if (scratchSize_ < bytes) {
       scratch_.reset();
