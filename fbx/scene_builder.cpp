@@ -1,6 +1,7 @@
 // From file to scene: detects the encoding and version, parses the elements the
 // scene needs, and turns Models, Geometries, NodeAttributes and connections into
 // the node tree (7.x by object ids, 6.x by object names).
+#include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <cstring>
@@ -382,6 +383,12 @@ Model SceneBuilder::makeModel(const Element& element, std::string_view fullName,
 // 7.x objects: "Type: id, name, subtype".
 void SceneBuilder::collectObjects7(const NodeValues& defaults) {
   const Element* objects = document_.child(nullptr, "Objects");
+  // Sized once: grown, these arrays would be copied, and briefly held twice.
+  std::size_t modelCount = 0, otherCount = 0;
+  for (const Element* e = document_.first(objects); objects && e; e = document_.next(*e))
+    ++(e->name == "Model" ? modelCount : otherCount);
+  models_.reserve(modelCount);
+  attributes_.reserve(otherCount);
   for (const Element* e = document_.first(objects); objects && e; e = document_.next(*e)) {
     const Value* v = document_.valuesOf(*e);
     Require(
@@ -402,18 +409,28 @@ void SceneBuilder::collectObjects7(const NodeValues& defaults) {
 }
 
 void SceneBuilder::connect7() {
+  // A sorted array rather than a hash map: a tenth of the memory for many small objects.
   struct Ref {
+    std::int64_t id;
     bool model;
     std::uint32_t index;
   };
-  std::unordered_map<std::int64_t, Ref> objects;
+  std::vector<Ref> objects;
   objects.reserve(models_.size() + attributes_.size());
   for (std::uint32_t i = 0; i < models_.size(); ++i) {
-    objects.try_emplace(document_.valuesOf(*models_[i].element)[0].integer, Ref{true, i});
+    objects.push_back({document_.valuesOf(*models_[i].element)[0].integer, true, i});
   }
   for (std::uint32_t i = 0; i < attributes_.size(); ++i) {
-    objects.try_emplace(document_.valuesOf(*attributes_[i].element)[0].integer, Ref{false, i});
+    objects.push_back({document_.valuesOf(*attributes_[i].element)[0].integer, false, i});
   }
+  // Stable, so that of several objects with one id the first in the file counts.
+  std::stable_sort(objects.begin(), objects.end(),
+                   [](const Ref& a, const Ref& b) { return a.id < b.id; });
+  auto find = [&](std::int64_t id) -> const Ref* {
+    auto found = std::lower_bound(objects.begin(), objects.end(), id,
+                                  [](const Ref& ref, std::int64_t key) { return ref.id < key; });
+    return found != objects.end() && found->id == id ? &*found : nullptr;
+  };
   std::int64_t rootId = 0;
   const Element* documents = document_.child(nullptr, "Documents");
   const Element* doc = documents ? document_.child(documents, "Document") : nullptr;
@@ -429,18 +446,18 @@ void SceneBuilder::connect7() {
         v[1].kind != ValueKind::kInteger || v[2].kind != ValueKind::kInteger) {
       continue;
     }
-    auto source = objects.find(v[1].integer);
-    if (source == objects.end()) continue;
-    auto target = objects.find(v[2].integer);
-    bool toModel = target != objects.end() && target->second.model;
-    if (source->second.model) {
+    const Ref* source = find(v[1].integer);
+    if (!source) continue;
+    const Ref* target = find(v[2].integer);
+    bool toModel = target && target->model;
+    if (source->model) {
       if (toModel) {
-        setParent(source->second.index, static_cast<std::int32_t>(target->second.index + 1));
-      } else if (target == objects.end() && (v[2].integer == 0 || v[2].integer == rootId)) {
-        setParent(source->second.index, 0);
+        setParent(source->index, static_cast<std::int32_t>(target->index + 1));
+      } else if (!target && (v[2].integer == 0 || v[2].integer == rootId)) {
+        setParent(source->index, 0);
       }
     } else if (toModel) {
-      addAttribute(target->second.index, static_cast<std::int32_t>(source->second.index));
+      addAttribute(target->index, static_cast<std::int32_t>(source->index));
     }
   }
 }
