@@ -288,11 +288,11 @@ class MeshAttribute final : public FbxMesh {
   std::uint32_t mesh_;
 };
 
+// What the build needs of a Model beyond its node, which holds its name and transform.
 struct Model {
   const Element* element;
   std::string_view name;
-  std::string_view subType;
-  NodeValues values;
+  std::int64_t defaultAttributeIndex = -1;
   std::int32_t parent = -1;  // node index; the root is node 0
   std::uint32_t attributeCount = 0;
   std::int32_t firstAttribute = -1;   // index into attributes_
@@ -315,8 +315,7 @@ class SceneBuilder {
 
  private:
   NodeValues templateValues() const;
-  Model makeModel(const Element& element, std::string_view fullName, std::string_view subType,
-                  const NodeValues& defaults) const;
+  Model makeModel(const Element& element, std::string_view fullName, const NodeValues& defaults);
   void collectObjects7(const NodeValues& defaults);
   void connect7();
   void collectObjects6(const NodeValues& defaults);
@@ -338,12 +337,10 @@ void SceneBuilder::build(int version) {
   NodeValues defaults = templateValues();
   if (version < 7000) {
     collectObjects6(defaults);
-    scene_.nodes.resize(models_.size() + 1);
     hasParent_.assign(models_.size(), false);
     connect6();
   } else {
     collectObjects7(defaults);
-    scene_.nodes.resize(models_.size() + 1);
     hasParent_.assign(models_.size(), false);
     connect7();
   }
@@ -352,7 +349,6 @@ void SceneBuilder::build(int version) {
   }
   checkHierarchy();
   fillNodes();
-  scene_.meshes->load(scene_.file.Size(), scene_.stats);
 }
 
 // The Model class's PropertyTemplate in Definitions, over the built-in defaults.
@@ -372,11 +368,22 @@ NodeValues SceneBuilder::templateValues() const {
   return values;
 }
 
+// The Model's name and transform go straight into its node (the nodes are sized before
+// the Models are read), so that no second copy of them is held for every Model; the build
+// keeps only what the connections still need.
 Model SceneBuilder::makeModel(const Element& element, std::string_view fullName,
-                              std::string_view subType, const NodeValues& defaults) const {
-  Model model{&element, SplitObjectName(fullName, document_.ascii).name, subType, defaults};
-  ApplyProperties(document_, document_.child(&element, "Properties70"), model.values);
-  ApplyProperties(document_, document_.child(&element, "Properties60"), model.values);
+                              const NodeValues& defaults) {
+  Model model{&element, SplitObjectName(fullName, document_.ascii).name};
+  NodeValues values = defaults;
+  ApplyProperties(document_, document_.child(&element, "Properties70"), values);
+  ApplyProperties(document_, document_.child(&element, "Properties60"), values);
+  FbxNode& node = scene_.nodes[models_.size() + 1];
+  node.SetName(std::string(model.name));
+  node.LclTranslation.Set(values.translation);
+  node.LclRotation.Set(values.rotation);
+  node.LclScaling.Set(values.scaling);
+  node.PreRotation.Set(values.preRotation);
+  model.defaultAttributeIndex = values.defaultAttributeIndex;
   return model;
 }
 
@@ -389,6 +396,7 @@ void SceneBuilder::collectObjects7(const NodeValues& defaults) {
     ++(e->name == "Model" ? modelCount : otherCount);
   models_.reserve(modelCount);
   attributes_.reserve(otherCount);
+  scene_.nodes.resize(modelCount + 1);
   for (const Element* e = document_.first(objects); objects && e; e = document_.next(*e)) {
     const Value* v = document_.valuesOf(*e);
     Require(
@@ -397,7 +405,7 @@ void SceneBuilder::collectObjects7(const NodeValues& defaults) {
     std::string_view subType =
         e->valueCount >= 3 && v[2].kind == ValueKind::kString ? v[2].string() : "";
     if (e->name == "Model") {
-      models_.push_back(makeModel(*e, v[1].string(), subType, defaults));
+      models_.push_back(makeModel(*e, v[1].string(), defaults));
     } else {
       bool geometry = e->name == "Geometry";
       EType type = TypeOfSubType(subType);
@@ -465,6 +473,11 @@ void SceneBuilder::connect7() {
 // 6.x: "Model: name, subtype" with the geometry inside; the sub-type gives the kind.
 void SceneBuilder::collectObjects6(const NodeValues& defaults) {
   const Element* objects = document_.child(nullptr, "Objects");
+  std::size_t modelCount = 0;
+  for (const Element* e = document_.first(objects); objects && e; e = document_.next(*e))
+    modelCount += e->name == "Model";
+  models_.reserve(modelCount);
+  scene_.nodes.resize(modelCount + 1);
   for (const Element* e = document_.first(objects); objects && e; e = document_.next(*e)) {
     if (e->name != "Model") continue;
     const Value* v = document_.valuesOf(*e);
@@ -472,7 +485,7 @@ void SceneBuilder::collectObjects6(const NodeValues& defaults) {
             document_.where(e->offset), " lacks its name");
     std::string_view subType =
         e->valueCount >= 2 && v[1].kind == ValueKind::kString ? v[1].string() : "";
-    models_.push_back(makeModel(*e, v[0].string(), subType, defaults));
+    models_.push_back(makeModel(*e, v[0].string(), defaults));
     Model& model = models_.back();
     bool hasGeometry = document_.child(e, "Vertices") || document_.child(e, "PolygonVertexIndex");
     EType type = TypeOfSubType(subType);
@@ -523,7 +536,7 @@ void SceneBuilder::setParent(std::uint32_t model, std::int32_t parentNode) {
 void SceneBuilder::addAttribute(std::uint32_t model, std::int32_t attribute) {
   Model& m = models_[model];
   if (m.attributeCount == 0) m.firstAttribute = attribute;
-  if (std::int64_t(m.attributeCount) == m.values.defaultAttributeIndex)
+  if (std::int64_t(m.attributeCount) == m.defaultAttributeIndex)
     m.chosenAttribute = attribute;
   ++m.attributeCount;
 }
@@ -584,11 +597,6 @@ void SceneBuilder::fillNodes() {
   for (std::uint32_t i = 0; i < models_.size(); ++i) {
     const Model& model = models_[i];
     FbxNode& node = scene_.nodes[i + 1];
-    node.SetName(std::string(model.name));
-    node.LclTranslation.Set(model.values.translation);
-    node.LclRotation.Set(model.values.rotation);
-    node.LclScaling.Set(model.values.scaling);
-    node.PreRotation.Set(model.values.preRotation);
     std::int32_t attribute =
         model.chosenAttribute >= 0 ? model.chosenAttribute : model.firstAttribute;
     if (attribute >= 0) node.SetNodeAttribute(attributeOf(attribute));
@@ -626,7 +634,8 @@ std::unique_ptr<SceneData> LoadScene(const char* utf8Path, int& fileVersion) {
   scene->stats.parseSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   scene->meshes = std::make_unique<MeshStore>(scene->document);
-  SceneBuilder(*scene).build(fileVersion);
+  SceneBuilder(*scene).build(fileVersion);  // its own arrays are gone before the meshes load
+  scene->meshes->load(scene->file.Size(), scene->stats);
   // Once every mesh is decoded, nothing reads the file or its elements again: drop them,
   // so that the file's pages need not stay resident and a file changed on disk
   // meanwhile cannot reach the scene.
