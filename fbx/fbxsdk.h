@@ -210,7 +210,8 @@ class FbxMesh : public FbxNodeAttribute {
   // The control-point index of `corner` of `polygon`; -1 when either is out of range.
   virtual int GetPolygonVertex(int polygon, int corner) const = 0;
   // The control points, valid until the next call of this function on any mesh of
-  // the scene. `status` is unused and may be null.
+  // the scene. `status` is unused and may be null. Of a mesh whose arrays stayed in the
+  // file, only the points its polygons name are filled.
   virtual FbxVector4* GetControlPoints(FbxStatus* status = nullptr) const = 0;
 };
 

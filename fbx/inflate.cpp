@@ -100,6 +100,7 @@ InflateResult Inflater::stream(const void* in, std::size_t inSize, std::size_t o
   std::size_t inLeft = inSize;
   std::size_t filled = 0;
   bool tooLong = false;
+  bool stopped = false;
   int status = Z_OK;
   while (status == Z_OK) {
     if (stream.avail_in == 0 && inLeft > 0) {
@@ -118,14 +119,16 @@ InflateResult Inflater::stream(const void* in, std::size_t inSize, std::size_t o
         tooLong = true;
         break;
       }
-      if (filled > 0) take(piece_.get(), filled);
+      stopped = filled > 0 && !take(piece_.get(), filled);
       produced += filled;
       filled = 0;
+      if (stopped) break;
     }
   }
   inflateEnd(&stream);
   if (status == Z_MEM_ERROR) throw std::bad_alloc();
   if (tooLong) return InflateResult::kTooLong;
+  if (stopped) return InflateResult::kStopped;
   if (status != Z_STREAM_END) return InflateResult::kBadData;
   return produced == outSize ? InflateResult::kExact : InflateResult::kShort;
 }

@@ -13,6 +13,7 @@ enum class InflateResult {
   kShort,    // it ended early: `produced` tells how many bytes it gave
   kTooLong,  // it holds more than the expected size
   kBadData,  // not a valid zlib stream
+  kStopped,  // stream() only: the taker wanted no more, and the rest was left unread
 };
 
 // One inflater per thread: it may keep state between calls.
@@ -29,9 +30,10 @@ class Inflater {
   // The same check, with the inflated bytes handed to `take` in pieces of kStreamPiece bytes
   // (the last one shorter) and never all held: an array may inflate a thousand times
   // over, and its reader may want only its first elements, or none. `take` sees at most
-  // `outSize` bytes in all.
+  // `outSize` bytes in all, and returns false once it wants no more: the stream then stops
+  // there, unchecked beyond.
   static constexpr std::size_t kStreamPiece = 64 * 1024;
-  using Take = std::function<void(const unsigned char* bytes, std::size_t size)>;
+  using Take = std::function<bool(const unsigned char* bytes, std::size_t size)>;
   InflateResult stream(const void* in, std::size_t inSize, std::size_t outSize, const Take& take,
                        std::size_t& produced);
 

@@ -53,6 +53,29 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 std::size_t RoundUp8(std::uint64_t bytes) { return static_cast<std::size_t>((bytes + 7) & ~7ull); }
 
+// Widens `n` elements of a binary array of `type` to doubles.
+void Widen(char type, const unsigned char* bytes, std::uint64_t n, double* out) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    switch (type) {
+      case 'd':
+        out[i] = LoadAt<double>(bytes, i);
+        break;
+      case 'f':
+        out[i] = LoadAt<float>(bytes, i);
+        break;
+      case 'i':
+        out[i] = LoadAt<std::int32_t>(bytes, i);
+        break;
+      case 'l':
+        out[i] = double(LoadAt<std::int64_t>(bytes, i));
+        break;
+      default:
+        out[i] = bytes[i];
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 LargeBlock::LargeBlock(std::size_t size)
@@ -96,9 +119,7 @@ const unsigned char* ArrayReader::arrayBytes(const Element& element, const Value
     std::memcpy(into, value.text, bytes);
     return static_cast<const unsigned char*>(into);
   }
-  Require(value.encoding == 1, "array '", element.name, "' at ", document_.where(value.offset),
-          " has unknown encoding ", value.encoding,
-          value.encoding == Value::kEncodingCap ? " or above" : "");
+  checkEncoding(element, value);
   if (!into) {
     if (scratchSize_ < bytes) {
       scratch_.reset();
@@ -114,6 +135,18 @@ const unsigned char* ArrayReader::arrayBytes(const Element& element, const Value
   counters_.arraysInflated += 1;
   counters_.storedBytes += value.size;
   counters_.inflatedBytes += produced;
+  checkInflated(element, value, result, produced, bytes);
+  return static_cast<const unsigned char*>(into);
+}
+
+void ArrayReader::checkEncoding(const Element& element, const Value& value) const {
+  Require(value.encoding == 1, "array '", element.name, "' at ", document_.where(value.offset),
+          " has unknown encoding ", value.encoding,
+          value.encoding == Value::kEncodingCap ? " or above" : "");
+}
+
+void ArrayReader::checkInflated(const Element& element, const Value& value, InflateResult result,
+                                std::size_t produced, std::uint64_t bytes) const {
   Require(result != InflateResult::kBadData, "array '", element.name, "' at ",
           document_.where(value.offset), " holds compressed data that does not inflate");
   Require(result != InflateResult::kTooLong, "array '", element.name, "' at ",
@@ -122,7 +155,32 @@ const unsigned char* ArrayReader::arrayBytes(const Element& element, const Value
   Require(result == InflateResult::kExact, "array '", element.name, "' at ",
           document_.where(value.offset), " inflates to ", produced, " bytes, its header says ",
           bytes);
-  return static_cast<const unsigned char*>(into);
+}
+
+// Inflates a compressed binary array a piece at a time, calling visit(bytes, first, n)
+// with the whole elements of each piece (pieces are a multiple of eight bytes long, so
+// no element straddles two); visit returns false once it wants no more, and the array is
+// then left unchecked beyond that point.
+template <class Visit>
+void ArrayReader::streamElements(const Element& element, const Value& value, Visit visit) {
+  checkEncoding(element, value);
+  const std::size_t size = ElementSize(value.arrayType);
+  const std::uint64_t bytes = std::uint64_t(value.count) * size;
+  std::uint64_t first = 0;
+  auto take = [&](const unsigned char* piece, std::size_t pieceSize) {
+    const std::uint64_t n = pieceSize / size;
+    bool more = visit(piece, first, n);
+    first += n;
+    return more;
+  };
+  auto start = std::chrono::steady_clock::now();
+  std::size_t produced = 0;
+  InflateResult result = inflater_.stream(value.text, value.size, bytes, take, produced);
+  counters_.inflateSeconds += Seconds(start);
+  counters_.arraysInflated += 1;
+  counters_.storedBytes += value.size;
+  counters_.inflatedBytes += produced;
+  if (result != InflateResult::kStopped) checkInflated(element, value, result, produced, bytes);
 }
 
 // Calls visit(index, value) for each number of an ASCII "*N {a: ...}" array.
@@ -154,36 +212,38 @@ void ArrayReader::forEachTextNumber(const Element& element, const Value& array, 
 }
 
 void ArrayReader::readDoubles(const Element& element, double* out) {
+  decodeDoubles(element, out, count(element));
+}
+
+void ArrayReader::readDoublePrefix(const Element& element, double* out, std::uint64_t wanted) {
+  decodeDoubles(element, out, std::min(wanted, count(element)));
+}
+
+// The first `wanted` numbers into `out`; with a null `out`, a check of them all.
+void ArrayReader::decodeDoubles(const Element& element, double* out, std::uint64_t wanted) {
   const Value* values = document_.valuesOf(element);
   if (IsBinaryArray(element, values)) {
     const Value& value = values[0];
-    if (value.arrayType == 'd') {  // straight into place
-      arrayBytes(element, value, out);
-      return;
-    }
-    const unsigned char* bytes = arrayBytes(element, value, nullptr);
-    if (!out) return;
-    for (std::uint64_t i = 0; i < value.count; ++i) {
-      switch (value.arrayType) {
-        case 'f':
-          out[i] = LoadAt<float>(bytes, i);
-          break;
-        case 'i':
-          out[i] = LoadAt<std::int32_t>(bytes, i);
-          break;
-        case 'l':
-          out[i] = double(LoadAt<std::int64_t>(bytes, i));
-          break;
-        default:
-          out[i] = bytes[i];
-          break;
+    if (out && wanted == value.count) {  // the whole array, at full speed
+      if (value.arrayType == 'd') {
+        arrayBytes(element, value, out);  // straight into place
+      } else {
+        Widen(value.arrayType, arrayBytes(element, value, nullptr), wanted, out);
       }
+    } else if (value.encoding == 0) {
+      if (out) Widen(value.arrayType, reinterpret_cast<const unsigned char*>(value.text), wanted, out);
+    } else {
+      streamElements(element, value, [&](const unsigned char* bytes, std::uint64_t first, std::uint64_t n) {
+        if (!out) return true;  // a check reads the whole stream
+        if (first < wanted) Widen(value.arrayType, bytes, std::min(n, wanted - first), out + first);
+        return first + n < wanted;
+      });
     }
     return;
   }
   if (IsTextArray(element, values)) {
-    forEachTextNumber(element, values[0], false, [out](std::uint64_t i, const Value& value) {
-      if (out) out[i] = value.asDouble();
+    forEachTextNumber(element, values[0], false, [&](std::uint64_t i, const Value& value) {
+      if (out && i < wanted) out[i] = value.asDouble();
     });
     return;
   }
@@ -191,13 +251,15 @@ void ArrayReader::readDoubles(const Element& element, double* out) {
     const Value& value = values[i];
     Require(value.isNumeric(), "'", element.name, "' at ", document_.where(element.offset),
             " holds a value that is not a number (value ", i, ")");
-    if (out) out[i] = value.asDouble();
+    if (out && i < wanted) out[i] = value.asDouble();
   }
 }
 
-std::uint32_t ArrayReader::readPolygonVertices(const Element& element, std::int32_t* out,
-                                               std::int64_t limit, const std::string& owner) {
+ArrayReader::PolygonScan ArrayReader::readPolygonVertices(const Element& element,
+                                                         std::int32_t* out, std::int64_t limit,
+                                                         const std::string& owner) {
   std::uint32_t polygons = 0;
+  std::int64_t highest = -1;
   bool open = false;
   // Every index is checked as it is stored; once in range it fits 32 bits, since
   // `limit` is at most 2^32 / 3.
@@ -208,6 +270,7 @@ std::uint32_t ArrayReader::readPolygonVertices(const Element& element, std::int3
               ") is out of range (", limit, " control points)");
     }
     if (out) out[corner] = static_cast<std::int32_t>(index);
+    highest = std::max(highest, point);
     open = index >= 0;
     polygons += !open;
   };
@@ -217,6 +280,16 @@ std::uint32_t ArrayReader::readPolygonVertices(const Element& element, std::int3
     Require(value.arrayType == 'i' || value.arrayType == 'l', "array '", element.name, "' at ",
             document_.where(value.offset), " holds '", value.arrayType,
             "' elements where integers belong");
+    if (!out && value.encoding != 0) {  // a check: streamed, never held whole
+      streamElements(element, value, [&](const unsigned char* bytes, std::uint64_t first, std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+          store(first + i, value.arrayType == 'i' ? LoadAt<std::int32_t>(bytes, i)
+                                                  : LoadAt<std::int64_t>(bytes, i));
+        }
+        return true;
+      });
+      return {polygons + (open ? 1 : 0), static_cast<std::uint32_t>(highest + 1)};
+    }
     const unsigned char* bytes =
         arrayBytes(element, value, value.arrayType == 'i' ? static_cast<void*>(out) : nullptr);
     if (value.arrayType == 'i') {
@@ -236,7 +309,9 @@ std::uint32_t ArrayReader::readPolygonVertices(const Element& element, std::int3
       store(i, value.integer);
     }
   }
-  return polygons + (open ? 1 : 0);  // a last polygon without its end marker
+  // A last polygon may lack its end marker. Every point is below `limit`, itself at most
+  // 2^32 / 3, so one past the highest fits 32 bits.
+  return {polygons + (open ? 1 : 0), static_cast<std::uint32_t>(highest + 1)};
 }
 
 namespace {
@@ -255,9 +330,12 @@ void CheckMesh(ArrayReader& reader, MeshSource& mesh, double* coordinates, std::
   mesh.controlPointCount = static_cast<std::uint32_t>(scalars / 3);
   mesh.polygonCount = 0;
   mesh.cornerCount = 0;
+  mesh.usedPointCount = 0;
   if (mesh.polygonVertexIndex) {
-    mesh.polygonCount = reader.readPolygonVertices(*mesh.polygonVertexIndex, corners,
-                                                   mesh.controlPointCount, mesh.owner);
+    ArrayReader::PolygonScan scan = reader.readPolygonVertices(
+        *mesh.polygonVertexIndex, corners, mesh.controlPointCount, mesh.owner);
+    mesh.polygonCount = scan.polygons;
+    mesh.usedPointCount = scan.usedPoints;
     mesh.cornerCount = static_cast<std::uint32_t>(reader.count(*mesh.polygonVertexIndex));
   }
   mesh.coordinates = coordinates;
@@ -340,7 +418,7 @@ void MeshStore::load(std::size_t fileSize, ImportStats& stats) {
   std::uint64_t points = 0;
   std::uint64_t polygons = 0;
   for (const MeshSource& mesh : meshes_) {
-    points = std::max<std::uint64_t>(points, mesh.controlPointCount);
+    points = std::max<std::uint64_t>(points, pointsFilled(mesh));
     polygons = std::max<std::uint64_t>(polygons, mesh.polygonCount);
   }
   points_ = LargeBlock(static_cast<std::size_t>(points * sizeof(FbxVector4)));
@@ -358,6 +436,12 @@ void MeshStore::load(std::size_t fileSize, ImportStats& stats) {
   stats.checkSeconds = Seconds(start);
 }
 
+// A kept mesh hands out all its control points. One read again from the file hands out
+// only those its polygons use: its file may hold a thousand times more, all alike.
+std::uint32_t MeshStore::pointsFilled(const MeshSource& mesh) {
+  return mesh.coordinates ? mesh.controlPointCount : mesh.usedPointCount;
+}
+
 void MeshStore::forgetElements() {
   for (MeshSource& mesh : meshes_) {
     mesh.vertices = nullptr;
@@ -372,20 +456,23 @@ const std::int32_t* MeshStore::polygonVerticesOf(const MeshSource& source) {
   if (source.polygonVertices || source.cornerCount == 0) return source.polygonVertices;
   try {
     rereadCorners_.assign(source.cornerCount, 0);
-    std::uint32_t polygons = reader_.readPolygonVertices(
+    ArrayReader::PolygonScan scan = reader_.readPolygonVertices(
         *source.polygonVertexIndex, rereadCorners_.data(), source.controlPointCount, source.owner);
-    if (polygons == source.polygonCount) return rereadCorners_.data();
+    if (scan.polygons == source.polygonCount && scan.usedPoints == source.usedPointCount)
+      return rereadCorners_.data();
   } catch (...) {
   }
   return nullptr;
 }
 
-// The coordinates of a mesh, as polygonVerticesOf; null when the reread fails.
+// The coordinates of a mesh, as polygonVerticesOf; null when the reread fails. Only the
+// control points the polygons use are decoded: the others can never be asked for.
 const double* MeshStore::coordinatesOf(const MeshSource& source) {
-  if (source.coordinates || source.controlPointCount == 0) return source.coordinates;
+  if (source.coordinates || source.usedPointCount == 0) return source.coordinates;
   try {
-    rereadCoordinates_.assign(std::size_t(source.controlPointCount) * 3, 0.0);
-    reader_.readDoubles(*source.vertices, rereadCoordinates_.data());
+    const std::size_t wanted = std::size_t(source.usedPointCount) * 3;
+    rereadCoordinates_.assign(wanted, 0.0);
+    reader_.readDoublePrefix(*source.vertices, rereadCoordinates_.data(), wanted);
     return rereadCoordinates_.data();
   } catch (...) {
   }
@@ -432,7 +519,7 @@ FbxVector4* MeshStore::controlPoints(std::uint32_t mesh) {
   pointsOf_ = mesh;
   const MeshSource& source = meshes_[mesh];
   const double* coordinates = coordinatesOf(source);
-  for (std::uint32_t i = 0; i < source.controlPointCount; ++i) {
+  for (std::uint32_t i = 0; i < pointsFilled(source); ++i) {
     if (coordinates) {
       points[i] =
           FbxVector4{{coordinates[3 * i], coordinates[3 * i + 1], coordinates[3 * i + 2], 0}};

@@ -27,6 +27,7 @@ struct MeshSource {
   std::uint32_t controlPointCount = 0;
   std::uint32_t polygonCount = 0;
   std::uint32_t cornerCount = 0;
+  std::uint32_t usedPointCount = 0;  // one past the highest control point a polygon names
   // The decoded arrays when the check kept them; null when they stay in the file.
   const double* coordinates = nullptr;            // x, y, z per control point
   const std::int32_t* polygonVertices = nullptr;  // as in the file: ~index ends a polygon
@@ -60,17 +61,31 @@ class ArrayReader {
   // False when the bytes that hold the array cannot hold that many elements, so that no
   // buffer is ever sized by a claim the file cannot back.
   bool plausible(const Element& element) const;
-  // Decodes count(element) numbers into `out`; with a null `out`, only checks them.
+  // Decodes count(element) numbers into `out`; with a null `out`, only checks them, and
+  // then a compressed array passes through a small piece at a time, never held whole.
   void readDoubles(const Element& element, double* out);
-  // Decodes the polygon vertex indices into `out` (or only checks them when it is null),
-  // checking each against `limit` control points; returns the number of polygons.
-  std::uint32_t readPolygonVertices(const Element& element, std::int32_t* out, std::int64_t limit,
-                                    const std::string& owner);
+  // Decodes the first `wanted` numbers into `out` and stops there: a compressed array is
+  // inflated no further than they are.
+  void readDoublePrefix(const Element& element, double* out, std::uint64_t wanted);
+  struct PolygonScan {
+    std::uint32_t polygons = 0;
+    std::uint32_t usedPoints = 0;  // one past the highest control point named
+  };
+  // Decodes the polygon vertex indices into `out` (or only checks them when it is null,
+  // streaming them as readDoubles does), checking each against `limit` control points.
+  PolygonScan readPolygonVertices(const Element& element, std::int32_t* out, std::int64_t limit,
+                                  const std::string& owner);
 
   const ImportStats& counters() const { return counters_; }
 
  private:
+  void decodeDoubles(const Element& element, double* out, std::uint64_t wanted);
+  void checkEncoding(const Element& element, const Value& value) const;
+  void checkInflated(const Element& element, const Value& value, InflateResult result,
+                     std::size_t produced, std::uint64_t bytes) const;
   const unsigned char* arrayBytes(const Element& element, const Value& value, void* into);
+  template <class Visit>
+  void streamElements(const Element& element, const Value& value, Visit visit);
   template <class Visit>
   void forEachTextNumber(const Element& element, const Value& array, bool integral, Visit visit);
 
@@ -102,6 +117,7 @@ class MeshStore {
   FbxVector4* controlPoints(std::uint32_t mesh);
 
  private:
+  static std::uint32_t pointsFilled(const MeshSource& mesh);
   void selectPolygons(std::uint32_t mesh);
   const std::int32_t* polygonVerticesOf(const MeshSource& source);
   const double* coordinatesOf(const MeshSource& source);

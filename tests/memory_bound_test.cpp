@@ -139,9 +139,9 @@ std::vector<Input> Inputs() {
 
 // Streams that really inflate to about 1000 times their size (deflate's limit is 1032),
 // 64 MiB of zeros from about 64 KiB: the claim is honest, or far larger than the data.
-std::vector<Input> Bombs() {
+std::vector<Input> Bombs(const std::string& array) {
   std::vector<Input> inputs;
-  for (std::string array : {"Vertices", "PolygonVertexIndex"}) {
+  {
     const std::size_t elementSize = array == "Vertices" ? 8 : 4;
     const std::uint32_t honest = static_cast<std::uint32_t>((std::size_t(64) << 20) / elementSize / 3 * 3);
     for (std::uint32_t count : {honest, 0x7FFFFFFFu}) {
@@ -239,12 +239,17 @@ TEST(MemoryBoundTest, FixturesAndFalseClaimsStayWithinTheBound) {
   ExpectWithinTheBound(Inputs());
 }
 
-// Disabled: the FBX layer inflates a whole array at once, and for control points keeps the
-// inflated bytes while it widens them to four doubles a point, so 64 MiB of vertices from
-// 68 KiB of file cost about 150 MiB (see fuzz/regressions/README.md).
-TEST(MemoryBoundTest, DISABLED_StreamsThatReallyInflateStayWithinTheBound) {
+TEST(MemoryBoundTest, VerticesThatReallyInflateStayWithinTheBound) {
   if (kSanitized) GTEST_SKIP() << "peak memory under the sanitizers is the sanitizers' own";
-  ExpectWithinTheBound(Bombs());
+  ExpectWithinTheBound(Bombs("Vertices"));
+}
+
+// Disabled: 64 MiB of zeros as PolygonVertexIndex is one polygon of 16M corners, and the
+// walk needs its corners, so it costs its decoded size once, about 64 MiB
+// (see fuzz/regressions/README.md).
+TEST(MemoryBoundTest, DISABLED_PolygonVertexIndexThatReallyInflatesStaysWithinTheBound) {
+  if (kSanitized) GTEST_SKIP() << "peak memory under the sanitizers is the sanitizers' own";
+  ExpectWithinTheBound(Bombs("PolygonVertexIndex"));
 }
 
 // Disabled: a document of many small objects costs 6 to 7.5 times the file and output
