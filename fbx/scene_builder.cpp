@@ -291,7 +291,6 @@ class MeshAttribute final : public FbxMesh {
 // What the build needs of a Model beyond its node, which holds its name and transform.
 struct Model {
   const Element* element;
-  std::string_view name;
   std::int64_t defaultAttributeIndex = -1;
   std::int32_t parent = -1;  // node index; the root is node 0
   std::uint32_t attributeCount = 0;
@@ -302,7 +301,6 @@ struct Model {
 // A Geometry or NodeAttribute object (7.x), or the geometry inside a 6.x Model.
 struct AttributeObject {
   const Element* element;
-  std::string_view name;
   EType type;
   bool geometry;
   FbxNodeAttribute* made = nullptr;
@@ -324,6 +322,7 @@ class SceneBuilder {
   void addAttribute(std::uint32_t model, std::int32_t attribute);
   void checkHierarchy() const;
   FbxNodeAttribute* attributeOf(std::int32_t attribute);
+  std::string_view nameOf(std::uint32_t model) const { return scene_.nodes[model + 1].GetName(); }
   void fillNodes();
 
   SceneData& scene_;
@@ -331,6 +330,7 @@ class SceneBuilder {
   std::vector<Model> models_;
   std::vector<AttributeObject> attributes_;
   std::vector<bool> hasParent_;
+  FbxNodeAttribute* sharedAttributes_[EType::eLine + 1] = {};
 };
 
 void SceneBuilder::build(int version) {
@@ -373,12 +373,12 @@ NodeValues SceneBuilder::templateValues() const {
 // keeps only what the connections still need.
 Model SceneBuilder::makeModel(const Element& element, std::string_view fullName,
                               const NodeValues& defaults) {
-  Model model{&element, SplitObjectName(fullName, document_.ascii).name};
+  Model model{&element};
   NodeValues values = defaults;
   ApplyProperties(document_, document_.child(&element, "Properties70"), values);
   ApplyProperties(document_, document_.child(&element, "Properties60"), values);
   FbxNode& node = scene_.nodes[models_.size() + 1];
-  node.SetName(std::string(model.name));
+  node.SetName(std::string(SplitObjectName(fullName, document_.ascii).name));
   node.LclTranslation.Set(values.translation);
   node.LclRotation.Set(values.rotation);
   node.LclScaling.Set(values.scaling);
@@ -410,8 +410,7 @@ void SceneBuilder::collectObjects7(const NodeValues& defaults) {
       bool geometry = e->name == "Geometry";
       EType type = TypeOfSubType(subType);
       if (!geometry && type == EType::eMesh) type = EType::eUnknown;  // meshes are Geometry
-      attributes_.push_back(
-          {e, SplitObjectName(v[1].string(), document_.ascii).name, type, geometry});
+      attributes_.push_back({e, type, geometry});
     }
   }
 }
@@ -492,7 +491,7 @@ void SceneBuilder::collectObjects6(const NodeValues& defaults) {
     if (type == EType::eMesh || type == EType::eUnknown)
       type = hasGeometry ? EType::eMesh : EType::eUnknown;
     if (type == EType::eUnknown) continue;  // no attribute
-    attributes_.push_back({e, model.name, type, type == EType::eMesh});
+    attributes_.push_back({e, type, type == EType::eMesh});
     model.attributeCount = 1;
     model.firstAttribute = static_cast<std::int32_t>(attributes_.size() - 1);
   }
@@ -501,7 +500,7 @@ void SceneBuilder::collectObjects6(const NodeValues& defaults) {
 void SceneBuilder::connect6() {
   std::unordered_map<std::string_view, std::uint32_t> byName;
   byName.reserve(models_.size());
-  for (std::uint32_t i = 0; i < models_.size(); ++i) byName.try_emplace(models_[i].name, i);
+  for (std::uint32_t i = 0; i < models_.size(); ++i) byName.try_emplace(nameOf(i), i);
   bool sceneIsModel = byName.count("Scene") != 0;
   const Element* connections = document_.child(nullptr, "Connections");
   for (const Element* c = document_.first(connections); connections && c; c = document_.next(*c)) {
@@ -551,7 +550,7 @@ void SceneBuilder::checkHierarchy() const {
   for (std::uint32_t start = 0; start < models_.size(); ++start) {
     std::uint32_t base = 0;
     for (std::uint32_t m = start; state[m] != kDone;) {
-      Require(state[m] != kOnPath, "Model '", models_[m].name, "' would be its own ancestor");
+      Require(state[m] != kOnPath, "Model '", nameOf(m), "' would be its own ancestor");
       state[m] = kOnPath;
       path.push_back(m);
       if (models_[m].parent == 0) break;
@@ -563,7 +562,7 @@ void SceneBuilder::checkHierarchy() const {
       path.pop_back();
       depth[m] = ++base;
       state[m] = kDone;
-      Require(base <= kMaxNodeDepth, "Model '", models_[m].name, "' lies deeper than ",
+      Require(base <= kMaxNodeDepth, "Model '", nameOf(m), "' lies deeper than ",
               kMaxNodeDepth, " levels in the node hierarchy");
     }
   }
@@ -578,13 +577,24 @@ FbxNodeAttribute* SceneBuilder::attributeOf(std::int32_t index) {
     MeshSource source;
     source.vertices = document_.child(object.element, "Vertices");
     source.polygonVertexIndex = document_.child(object.element, "PolygonVertexIndex");
-    source.owner = Text(object.element->name, " '", object.name, "' at ",
+    // The name is the first string: "Geometry: id, name, ..." or "Model: name, ...".
+    const Value* v = document_.valuesOf(*object.element);
+    std::string_view fullName = v[0].kind == ValueKind::kString ? v[0].string() : v[1].string();
+    source.owner = Text(object.element->name, " '",
+                        SplitObjectName(fullName, document_.ascii).name, "' at ",
                         document_.where(object.element->offset));
     store.meshes().push_back(std::move(source));
     made = std::make_unique<MeshAttribute>(store,
                                            static_cast<std::uint32_t>(store.meshes().size() - 1));
   } else {
-    made = std::make_unique<FbxNodeAttribute>(object.type);
+    // Other attributes are their type alone, so one of each type serves every node.
+    FbxNodeAttribute*& shared = sharedAttributes_[object.type];
+    if (!shared) {
+      scene_.attributes.push_back(std::make_unique<FbxNodeAttribute>(object.type));
+      shared = scene_.attributes.back().get();
+    }
+    object.made = shared;
+    return shared;
   }
   object.made = made.get();
   scene_.attributes.push_back(std::move(made));
