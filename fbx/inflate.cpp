@@ -95,6 +95,11 @@ InflateResult Inflater::stream(const void* in, std::size_t inSize, std::size_t o
   if (!piece_) piece_.reset(new unsigned char[kStreamPiece]);
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) throw std::bad_alloc();
+  // `take` may throw (an index out of range): the stream is ended on every way out.
+  struct End {
+    z_stream& stream;
+    ~End() { inflateEnd(&stream); }
+  } end{stream};
   constexpr std::size_t kFeed = std::numeric_limits<uInt>::max();  // zlib counts in 32 bits
   auto* next_in = static_cast<const Bytef*>(in);
   std::size_t inLeft = inSize;
@@ -125,7 +130,6 @@ InflateResult Inflater::stream(const void* in, std::size_t inSize, std::size_t o
       if (stopped) break;
     }
   }
-  inflateEnd(&stream);
   if (status == Z_MEM_ERROR) throw std::bad_alloc();
   if (tooLong) return InflateResult::kTooLong;
   if (stopped) return InflateResult::kStopped;
