@@ -159,6 +159,29 @@ TEST(FbxTemplateTest, TemplateThenBuiltInDefaults) {
 
 namespace {
 
+// The grid's one top node holds its meshes in order, each read back exactly as written.
+void ExpectGridMeshes(const fbx::FbxNode* top, const fbxtest::SceneSpec& grid) {
+  const auto& specChildren = grid.roots[0].children;
+  ASSERT_EQ(top->GetChildCount(), static_cast<int>(specChildren.size()));
+  for (std::size_t i = 0; i < specChildren.size(); ++i) {
+    const fbx::FbxNode* node = top->GetChild(static_cast<int>(i));
+    EXPECT_EQ(node->GetName(), specChildren[i].name);
+    const fbx::FbxMesh* mesh = MeshOf(node);
+    ASSERT_NE(mesh, nullptr);
+    const fbxtest::MeshSpec& spec = grid.meshes[specChildren[i].mesh];
+    std::vector<int> corners;
+    for (int p = 0; p < mesh->GetPolygonCount(); ++p) {
+      for (int k = 0; k < mesh->GetPolygonSize(p); ++k) corners.push_back(mesh->GetPolygonVertex(p, k));
+      corners.back() = ~corners.back();
+    }
+    EXPECT_EQ(corners, std::vector<int>(spec.polygonVertexIndex.begin(), spec.polygonVertexIndex.end()));
+    const fbx::FbxVector4* points = mesh->GetControlPoints(nullptr);
+    for (std::size_t v = 0; v < spec.controlPoints.size(); ++v) {
+      ASSERT_EQ(points[v / 3][v % 3], spec.controlPoints[v]) << "coordinate " << v;
+    }
+  }
+}
+
 // Bigger meshes (long value lists, compressed arrays) read back exactly as written.
 TEST(FbxEncodingGridTest, GridMeshesMatchWhatWasWritten) {
   fbxtest::SceneSpec grid = fbxtest::GridScene(3, 60, 5);
@@ -170,28 +193,7 @@ TEST(FbxEncodingGridTest, GridMeshesMatchWhatWasWritten) {
     LoadBytes load(fbxtest::WriteScene(grid, format, options));
     ASSERT_TRUE(load.ok) << load.text;
     ASSERT_EQ(load.root()->GetChildCount(), 1);
-    const fbx::FbxNode* top = load.root()->GetChild(0);
-    const auto& specChildren = grid.roots[0].children;
-    ASSERT_EQ(top->GetChildCount(), static_cast<int>(specChildren.size()));
-    for (std::size_t i = 0; i < specChildren.size(); ++i) {
-      const fbx::FbxNode* node = top->GetChild(static_cast<int>(i));
-      EXPECT_EQ(node->GetName(), specChildren[i].name);
-      const fbx::FbxMesh* mesh = MeshOf(node);
-      ASSERT_NE(mesh, nullptr);
-      const fbxtest::MeshSpec& spec = grid.meshes[specChildren[i].mesh];
-      std::vector<int> corners;
-      for (int p = 0; p < mesh->GetPolygonCount(); ++p) {
-        for (int k = 0; k < mesh->GetPolygonSize(p); ++k)
-          corners.push_back(mesh->GetPolygonVertex(p, k));
-        corners.back() = ~corners.back();
-      }
-      EXPECT_EQ(corners,
-                std::vector<int>(spec.polygonVertexIndex.begin(), spec.polygonVertexIndex.end()));
-      const fbx::FbxVector4* points = mesh->GetControlPoints(nullptr);
-      for (std::size_t v = 0; v < spec.controlPoints.size(); ++v) {
-        ASSERT_EQ(points[v / 3][v % 3], spec.controlPoints[v]) << "coordinate " << v;
-      }
-    }
+    ExpectGridMeshes(load.root()->GetChild(0), grid);
   }
 }
 
@@ -205,26 +207,7 @@ TEST(FbxEncodingGridTest, MeshesReadTheSameAfterTheFileIsOverwritten) {
     Load load(path);
     ASSERT_TRUE(load.ok) << load.text;
     fbxtest::WriteFile(path, std::string(bytes.size(), '\0'));
-    const fbx::FbxNode* top = load.root()->GetChild(0);
-    const auto& specChildren = grid.roots[0].children;
-    ASSERT_EQ(top->GetChildCount(), static_cast<int>(specChildren.size()));
-    for (std::size_t i = 0; i < specChildren.size(); ++i) {
-      const fbx::FbxMesh* mesh = MeshOf(top->GetChild(static_cast<int>(i)));
-      ASSERT_NE(mesh, nullptr);
-      const fbxtest::MeshSpec& spec = grid.meshes[specChildren[i].mesh];
-      std::vector<int> corners;
-      for (int p = 0; p < mesh->GetPolygonCount(); ++p) {
-        for (int k = 0; k < mesh->GetPolygonSize(p); ++k)
-          corners.push_back(mesh->GetPolygonVertex(p, k));
-        corners.back() = ~corners.back();
-      }
-      EXPECT_EQ(corners,
-                std::vector<int>(spec.polygonVertexIndex.begin(), spec.polygonVertexIndex.end()));
-      const fbx::FbxVector4* points = mesh->GetControlPoints(nullptr);
-      for (std::size_t v = 0; v < spec.controlPoints.size(); ++v) {
-        ASSERT_EQ(points[v / 3][v % 3], spec.controlPoints[v]) << "coordinate " << v;
-      }
-    }
+    ExpectGridMeshes(load.root()->GetChild(0), grid);
     std::remove(path.c_str());
   }
 }
