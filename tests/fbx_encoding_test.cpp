@@ -47,6 +47,9 @@ struct EncodingCase {
   fbxtest::SceneOptions options;
 };
 
+// Shown by GoogleTest in place of the case's raw bytes.
+void PrintTo(const EncodingCase& encoding, std::ostream* out) { *out << encoding.name; }
+
 std::vector<EncodingCase> Encodings() {
   std::vector<EncodingCase> cases;
   for (auto [name, format] :
