@@ -52,14 +52,30 @@ static_assert(sizeof(Value) <= 32);
 
 constexpr std::int32_t kNoElement = -1;
 
+// Also one per kept record, kept to 32 bytes: the name's length shares a word with the
+// offset. Only names the filter wants are kept, and those are all short.
 struct Element {
-  std::string_view name;
+  static constexpr std::size_t kMaxNameLength = 0xFF;
+  static constexpr std::uint64_t kMaxOffset = (std::uint64_t(1) << 56) - 1;
+
+  Element() = default;
+  Element(std::string_view name, std::uint64_t offset)
+      : nameText_(name.data()), offset_(offset), nameLength_(name.size()) {}
+
+  std::string_view name() const { return std::string_view(nameText_, nameLength_); }
+  std::uint64_t offset() const { return offset_; }  // binary: file offset; ASCII: its line
+
   std::uint32_t firstValue = 0;
   std::uint32_t valueCount = 0;
   std::int32_t firstChild = kNoElement;
   std::int32_t nextSibling = kNoElement;
-  std::uint64_t offset = 0;  // binary: file offset of the record; ASCII: its line
+
+ private:
+  const char* nameText_ = nullptr;
+  std::uint64_t offset_ : 56 = 0;
+  std::uint64_t nameLength_ : 8 = 0;
 };
+static_assert(sizeof(Element) <= 32);
 
 // A growing array of plain records that grows with realloc: a large block then grows
 // in place (by remapping its pages) instead of being copied, so a document of millions of
@@ -143,7 +159,7 @@ class DocumentBuilder {
   void close();
   std::size_t depth() const { return open_.size(); }
   std::string_view openName() const {
-    return open_.empty() ? std::string_view() : document_.elements[open_.back().element].name;
+    return open_.empty() ? std::string_view() : document_.elements[open_.back().element].name();
   }
 
  private:

@@ -2,6 +2,7 @@
 // importer's one failure path. The reading itself is in scene_builder.cpp.
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "fbx/error.h"
 #include "fbx/fbxsdk.h"
@@ -101,12 +102,61 @@ FbxNode* FbxScene::GetRootNode() const {
   return &contents_->scene->nodes[0];
 }
 
-int FbxNode::GetChildCount(bool) const { return static_cast<int>(children_.size()); }
+int FbxNode::GetChildCount(bool) const { return static_cast<int>(childCount_); }
 
 FbxNode* FbxNode::GetChild(int index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= children_.size()) return nullptr;
+  if (index < 0 || static_cast<std::uint32_t>(index) >= childCount_) return nullptr;
   return children_[index];
 }
+
+void FbxNode::AddChild(FbxNode* child) {
+  if (childCount_ == ownCapacity_) {
+    std::uint32_t capacity = ownCapacity_ == 0 ? 4 : ownCapacity_ * 2;
+    auto* grown = new FbxNode*[capacity];
+    std::copy(children_, children_ + childCount_, grown);
+    if (ownCapacity_ != 0) delete[] children_;
+    children_ = grown;
+    ownCapacity_ = capacity;
+  }
+  children_[childCount_++] = child;
+}
+
+FbxNode::FbxNode(FbxNode&& other) noexcept
+    : LclTranslation(other.LclTranslation),
+      LclRotation(other.LclRotation),
+      LclScaling(other.LclScaling),
+      PreRotation(other.PreRotation),
+      name_(std::move(other.name_)),
+      attribute_(other.attribute_),
+      children_(std::exchange(other.children_, nullptr)),
+      childCount_(std::exchange(other.childCount_, 0)),
+      ownCapacity_(std::exchange(other.ownCapacity_, 0)) {}
+
+FbxNode& FbxNode::operator=(FbxNode&& other) noexcept {
+  LclTranslation = other.LclTranslation;
+  LclRotation = other.LclRotation;
+  LclScaling = other.LclScaling;
+  PreRotation = other.PreRotation;
+  name_ = std::move(other.name_);
+  attribute_ = other.attribute_;
+  std::swap(children_, other.children_);
+  std::swap(childCount_, other.childCount_);
+  std::swap(ownCapacity_, other.ownCapacity_);
+  return *this;
+}
+
+FbxNode::~FbxNode() {
+  if (ownCapacity_ != 0) delete[] children_;
+}
+
+namespace detail {
+void SetChildren(FbxNode& node, FbxNode** children, std::uint32_t count) {
+  if (node.ownCapacity_ != 0) delete[] node.children_;
+  node.children_ = children;
+  node.childCount_ = count;
+  node.ownCapacity_ = 0;
+}
+}  // namespace detail
 
 const ImportStats* GetImportStats(const FbxManager* manager) {
   if (!manager) return nullptr;

@@ -20,6 +20,11 @@ class FbxScene;
 class FbxNode;
 class FbxNodeAttribute;
 class FbxMesh;
+class FbxNode;
+namespace detail {
+// Gives a loaded node its children: `count` pointers in an array the scene owns.
+void SetChildren(FbxNode& node, FbxNode** children, std::uint32_t count);
+}  // namespace detail
 class FbxIOSettings;  // never created: the importer always uses its defaults
 struct ImportStats;    // figures for the benchmark: fbx/import_stats.h
 
@@ -191,12 +196,22 @@ class FbxNode {
   // Building the tree; used by the layer itself.
   void SetName(std::string name) { name_ = std::move(name); }
   void SetNodeAttribute(FbxNodeAttribute* attribute) { attribute_ = attribute; }
-  void AddChild(FbxNode* child) { children_.push_back(child); }
+  void AddChild(FbxNode* child);
+
+  FbxNode() = default;
+  FbxNode(FbxNode&& other) noexcept;
+  FbxNode& operator=(FbxNode&& other) noexcept;
+  ~FbxNode();
 
  private:
+  // A loaded scene keeps the children of all its nodes in one array, so that a hundred
+  // thousand nodes need not each allocate a list; a node built by AddChild owns its own.
   std::string name_;
   FbxNodeAttribute* attribute_ = nullptr;
-  std::vector<FbxNode*> children_;
+  FbxNode** children_ = nullptr;
+  std::uint32_t childCount_ = 0;
+  std::uint32_t ownCapacity_ = 0;  // nonzero when children_ is the node's own array
+  friend void detail::SetChildren(FbxNode& node, FbxNode** children, std::uint32_t count);
 };
 
 // A polygon mesh. Every control-point index it hands out has been checked against

@@ -140,19 +140,19 @@ const unsigned char* ArrayReader::arrayBytes(const Element& element, const Value
 }
 
 void ArrayReader::checkEncoding(const Element& element, const Value& value) const {
-  Require(value.encoding == 1, "array '", element.name, "' at ", document_.where(value.offset),
+  Require(value.encoding == 1, "array '", element.name(), "' at ", document_.where(value.offset),
           " has unknown encoding ", value.encoding,
           value.encoding == Value::kEncodingCap ? " or above" : "");
 }
 
 void ArrayReader::checkInflated(const Element& element, const Value& value, InflateResult result,
                                 std::size_t produced, std::uint64_t bytes) const {
-  Require(result != InflateResult::kBadData, "array '", element.name, "' at ",
+  Require(result != InflateResult::kBadData, "array '", element.name(), "' at ",
           document_.where(value.offset), " holds compressed data that does not inflate");
-  Require(result != InflateResult::kTooLong, "array '", element.name, "' at ",
+  Require(result != InflateResult::kTooLong, "array '", element.name(), "' at ",
           document_.where(value.offset), " inflates to more than the ", bytes,
           " bytes its header gives");
-  Require(result == InflateResult::kExact, "array '", element.name, "' at ",
+  Require(result == InflateResult::kExact, "array '", element.name(), "' at ",
           document_.where(value.offset), " inflates to ", produced, " bytes, its header says ",
           bytes);
 }
@@ -199,15 +199,15 @@ void ArrayReader::forEachTextNumber(const Element& element, const Value& array, 
     Value value;
     bool ok = ParseAsciiNumber(std::string_view(start, p - start), value);
     Require(ok && (!integral || value.kind == ValueKind::kInteger), "line ", line, ": array '",
-            element.name, "' holds '",
+            element.name(), "' holds '",
             std::string_view(start, std::min<std::size_t>(p - start, 24)), "', which is not ",
             integral ? "an integer" : "a number");
-    Require(index < array.count, "line ", line, ": array '", element.name, "' holds more than the ",
+    Require(index < array.count, "line ", line, ": array '", element.name(), "' holds more than the ",
             array.count, " elements it claims");
     visit(index, value);
     ++index;
   }
-  Require(index == array.count, "line ", array.offset, ": array '", element.name, "' holds ", index,
+  Require(index == array.count, "line ", array.offset, ": array '", element.name(), "' holds ", index,
           " elements, it claims ", array.count);
 }
 
@@ -249,7 +249,7 @@ void ArrayReader::decodeDoubles(const Element& element, double* out, std::uint64
   }
   for (std::uint32_t i = 0; i < element.valueCount; ++i) {
     const Value& value = values[i];
-    Require(value.isNumeric(), "'", element.name, "' at ", document_.where(element.offset),
+    Require(value.isNumeric(), "'", element.name(), "' at ", document_.where(element.offset()),
             " holds a value that is not a number (value ", i, ")");
     if (out && i < wanted) out[i] = value.asDouble();
   }
@@ -277,7 +277,7 @@ ArrayReader::PolygonScan ArrayReader::readPolygonVertices(const Element& element
   const Value* values = document_.valuesOf(element);
   if (IsBinaryArray(element, values)) {
     const Value& value = values[0];
-    Require(value.arrayType == 'i' || value.arrayType == 'l', "array '", element.name, "' at ",
+    Require(value.arrayType == 'i' || value.arrayType == 'l', "array '", element.name(), "' at ",
             document_.where(value.offset), " holds '", value.arrayType,
             "' elements where integers belong");
     if (!out && value.encoding != 0) {  // a check: streamed, never held whole
@@ -303,8 +303,8 @@ ArrayReader::PolygonScan ArrayReader::readPolygonVertices(const Element& element
   } else {
     for (std::uint32_t i = 0; i < element.valueCount; ++i) {
       const Value& value = values[i];
-      Require(value.kind == ValueKind::kInteger, "'", element.name, "' at ",
-              document_.where(element.offset), " holds a value that is not an integer (value ", i,
+      Require(value.kind == ValueKind::kInteger, "'", element.name(), "' at ",
+              document_.where(element.offset()), " holds a value that is not an integer (value ", i,
               ")");
       store(i, value.integer);
     }

@@ -254,7 +254,7 @@ std::int64_t AttributeIndex(const Value& value) {
 void ApplyProperties(const Document& document, const Element* block, NodeValues& values) {
   if (!block) return;
   for (const Element* entry = document.first(block); entry; entry = document.next(*entry)) {
-    std::uint32_t first = entry->name == "P" ? 4 : 3;  // name, type, (label,) flags
+    std::uint32_t first = entry->name() == "P" ? 4 : 3;  // name, type, (label,) flags
     const Value* v = document.valuesOf(*entry);
     if (entry->valueCount <= first || v[0].kind != ValueKind::kString) continue;
     std::string_view name = v[0].string();
@@ -320,6 +320,7 @@ class SceneBuilder {
   void connect6();
   void setParent(std::uint32_t model, std::int32_t parentNode);
   void addAttribute(std::uint32_t model, std::int32_t attribute);
+  void linkChildren();
   void checkHierarchy() const;
   FbxNodeAttribute* attributeOf(std::int32_t attribute);
   std::string_view nameOf(std::uint32_t model) const { return scene_.nodes[model + 1].GetName(); }
@@ -330,6 +331,7 @@ class SceneBuilder {
   std::vector<Model> models_;
   std::vector<AttributeObject> attributes_;
   std::vector<bool> hasParent_;
+  std::vector<std::uint32_t> linkOrder_;  // Models in the order they found their parents
   FbxNodeAttribute* sharedAttributes_[EType::eLine + 1] = {};
 };
 
@@ -338,16 +340,19 @@ void SceneBuilder::build(int version) {
   if (version < 7000) {
     collectObjects6(defaults);
     hasParent_.assign(models_.size(), false);
+    linkOrder_.reserve(models_.size());
     connect6();
   } else {
     collectObjects7(defaults);
     hasParent_.assign(models_.size(), false);
+    linkOrder_.reserve(models_.size());
     connect7();
   }
   for (std::uint32_t i = 0; i < models_.size(); ++i) {
     if (!hasParent_[i]) setParent(i, 0);  // orphans hang under the root, in file order
   }
   checkHierarchy();
+  linkChildren();
   fillNodes();
 }
 
@@ -393,7 +398,7 @@ void SceneBuilder::collectObjects7(const NodeValues& defaults) {
   // Sized once: grown, these arrays would be copied, and briefly held twice.
   std::size_t modelCount = 0, otherCount = 0;
   for (const Element* e = document_.first(objects); objects && e; e = document_.next(*e))
-    ++(e->name == "Model" ? modelCount : otherCount);
+    ++(e->name() == "Model" ? modelCount : otherCount);
   models_.reserve(modelCount);
   attributes_.reserve(otherCount);
   scene_.nodes.resize(modelCount + 1);
@@ -401,13 +406,13 @@ void SceneBuilder::collectObjects7(const NodeValues& defaults) {
     const Value* v = document_.valuesOf(*e);
     Require(
         e->valueCount >= 2 && v[0].kind == ValueKind::kInteger && v[1].kind == ValueKind::kString,
-        e->name, " at ", document_.where(e->offset), " lacks its id and name");
+        e->name(), " at ", document_.where(e->offset()), " lacks its id and name");
     std::string_view subType =
         e->valueCount >= 3 && v[2].kind == ValueKind::kString ? v[2].string() : "";
-    if (e->name == "Model") {
+    if (e->name() == "Model") {
       models_.push_back(makeModel(*e, v[1].string(), defaults));
     } else {
-      bool geometry = e->name == "Geometry";
+      bool geometry = e->name() == "Geometry";
       EType type = TypeOfSubType(subType);
       if (!geometry && type == EType::eMesh) type = EType::eUnknown;  // meshes are Geometry
       attributes_.push_back({e, type, geometry});
@@ -430,9 +435,14 @@ void SceneBuilder::connect7() {
   for (std::uint32_t i = 0; i < attributes_.size(); ++i) {
     objects.push_back({document_.valuesOf(*attributes_[i].element)[0].integer, false, i});
   }
-  // Stable, so that of several objects with one id the first in the file counts.
-  std::stable_sort(objects.begin(), objects.end(),
-                   [](const Ref& a, const Ref& b) { return a.id < b.id; });
+  // Of several objects with one id, a Model before any other object, and the first in
+  // the file, counts. Ordered by that rather than by a stable sort, which would hold a
+  // second copy of the array while it sorts.
+  std::sort(objects.begin(), objects.end(), [](const Ref& a, const Ref& b) {
+    if (a.id != b.id) return a.id < b.id;
+    if (a.model != b.model) return a.model;
+    return a.index < b.index;
+  });
   auto find = [&](std::int64_t id) -> const Ref* {
     auto found = std::lower_bound(objects.begin(), objects.end(), id,
                                   [](const Ref& ref, std::int64_t key) { return ref.id < key; });
@@ -449,7 +459,7 @@ void SceneBuilder::connect7() {
   const Element* connections = document_.child(nullptr, "Connections");
   for (const Element* c = document_.first(connections); connections && c; c = document_.next(*c)) {
     const Value* v = document_.valuesOf(*c);
-    if (c->name != "C" || c->valueCount < 3 || v[0].string() != "OO" ||
+    if (c->name() != "C" || c->valueCount < 3 || v[0].string() != "OO" ||
         v[1].kind != ValueKind::kInteger || v[2].kind != ValueKind::kInteger) {
       continue;
     }
@@ -474,14 +484,14 @@ void SceneBuilder::collectObjects6(const NodeValues& defaults) {
   const Element* objects = document_.child(nullptr, "Objects");
   std::size_t modelCount = 0;
   for (const Element* e = document_.first(objects); objects && e; e = document_.next(*e))
-    modelCount += e->name == "Model";
+    modelCount += e->name() == "Model";
   models_.reserve(modelCount);
   scene_.nodes.resize(modelCount + 1);
   for (const Element* e = document_.first(objects); objects && e; e = document_.next(*e)) {
-    if (e->name != "Model") continue;
+    if (e->name() != "Model") continue;
     const Value* v = document_.valuesOf(*e);
     Require(e->valueCount >= 1 && v[0].kind == ValueKind::kString, "Model at ",
-            document_.where(e->offset), " lacks its name");
+            document_.where(e->offset()), " lacks its name");
     std::string_view subType =
         e->valueCount >= 2 && v[1].kind == ValueKind::kString ? v[1].string() : "";
     models_.push_back(makeModel(*e, v[0].string(), defaults));
@@ -505,7 +515,7 @@ void SceneBuilder::connect6() {
   const Element* connections = document_.child(nullptr, "Connections");
   for (const Element* c = document_.first(connections); connections && c; c = document_.next(*c)) {
     const Value* v = document_.valuesOf(*c);
-    if (c->name != "Connect" || c->valueCount < 3 || v[0].string() != "OO" ||
+    if (c->name() != "Connect" || c->valueCount < 3 || v[0].string() != "OO" ||
         v[1].kind != ValueKind::kString || v[2].kind != ValueKind::kString) {
       continue;
     }
@@ -528,7 +538,23 @@ void SceneBuilder::setParent(std::uint32_t model, std::int32_t parentNode) {
   if (hasParent_[model]) return;
   hasParent_[model] = true;
   models_[model].parent = parentNode;
-  scene_.nodes[parentNode].AddChild(&scene_.nodes[model + 1]);
+  linkOrder_.push_back(model);
+}
+
+// Every node's children, in the order they were linked, side by side in one array.
+void SceneBuilder::linkChildren() {
+  std::vector<std::uint32_t> start(scene_.nodes.size() + 1, 0);
+  for (const Model& model : models_) ++start[model.parent + 1];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  scene_.children.resize(models_.size());
+  std::vector<std::uint32_t> filled(start.begin(), start.end() - 1);
+  for (std::uint32_t model : linkOrder_)
+    scene_.children[filled[models_[model].parent]++] = &scene_.nodes[model + 1];
+  std::vector<std::uint32_t>().swap(linkOrder_);
+  for (std::size_t node = 0; node < scene_.nodes.size(); ++node) {
+    SetChildren(scene_.nodes[node], scene_.children.data() + start[node],
+                start[node + 1] - start[node]);
+  }
 }
 
 // DefaultAttributeIndex picks among several attributes; else the first one counts.
@@ -580,9 +606,9 @@ FbxNodeAttribute* SceneBuilder::attributeOf(std::int32_t index) {
     // The name is the first string: "Geometry: id, name, ..." or "Model: name, ...".
     const Value* v = document_.valuesOf(*object.element);
     std::string_view fullName = v[0].kind == ValueKind::kString ? v[0].string() : v[1].string();
-    source.owner = Text(object.element->name, " '",
+    source.owner = Text(object.element->name(), " '",
                         SplitObjectName(fullName, document_.ascii).name, "' at ",
-                        document_.where(object.element->offset));
+                        document_.where(object.element->offset()));
     store.meshes().push_back(std::move(source));
     made = std::make_unique<MeshAttribute>(store,
                                            static_cast<std::uint32_t>(store.meshes().size() - 1));

@@ -252,10 +252,7 @@ TEST(MemoryBoundTest, DISABLED_PolygonVertexIndexThatReallyInflatesStaysWithinTh
   ExpectWithinTheBound(Bombs("PolygonVertexIndex"));
 }
 
-// Disabled: a document of many small objects costs 6 to 7.5 times the file and output
-// sizes, mostly the FBX layer's 56-byte values and 48-byte elements, kept for the whole run
-// (see fuzz/regressions/README.md).
-TEST(MemoryBoundTest, DISABLED_ManySmallObjectsStayWithinTheBound) {
+TEST(MemoryBoundTest, ManySmallObjectsStayWithinTheBound) {
   if (kSanitized) GTEST_SKIP() << "peak memory under the sanitizers is the sanitizers' own";
   ExpectWithinTheBound(ManyObjects());
 }
