@@ -21,6 +21,7 @@ using faulttest::ExpectConvertedOrRefused;
 using faulttest::ExpectRefused;
 using faulttest::ExpectWholeLandShape;
 using faulttest::RunOnBytes;
+using faulttest::ZlibOfZeros;
 using fbxtest::Element;
 using fbxtest::Format;
 using fbxtest::Prop;
@@ -129,32 +130,6 @@ Prop& ArrayOf(std::vector<Element>& top, const std::string& name) {
   Element* element = FindElement(top, {"Objects", "Geometry", name});
   if (element == nullptr) throw std::runtime_error("no " + name);
   return element->props[0];
-}
-
-// The zlib stream of `size` zero bytes, made without holding them all in memory.
-std::string ZlibOfZeros(std::size_t size) {
-  z_stream stream{};
-  deflateInit(&stream, Z_BEST_COMPRESSION);
-  const std::string zeros(1 << 20, '\0');
-  std::string out;
-  char buffer[1 << 16];
-  std::size_t left = size;
-  int flush;
-  do {
-    const std::size_t part = std::min(left, zeros.size());
-    left -= part;
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    stream.avail_in = static_cast<uInt>(part);
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(buffer);
-      stream.avail_out = sizeof buffer;
-      deflate(&stream, flush);
-      out.append(buffer, sizeof buffer - stream.avail_out);
-    } while (stream.avail_out == 0);
-  } while (flush != Z_FINISH);
-  deflateEnd(&stream);
-  return out;
 }
 
 struct Damage {
