@@ -221,12 +221,13 @@ TEST(FileMap, AnEmptyFileOpensWithNoBytes) {
   EXPECT_EQ(file.Size(), 0u);
 }
 
-TEST(FileMap, DirectoriesAndMissingFilesAreRefused) {
+TEST(FileMap, DirectoriesDevicesAndMissingFilesAreRefused) {
   TempDirectory directory;
   CreateDirectoryW((directory.Wide() + L"\\folder.fbx").c_str(), nullptr);
   platform::FileMap file;
   EXPECT_EQ(file.Open((directory.path() + "\\folder.fbx").c_str()), platform::FileMap::Error::kIsDirectory);
-  EXPECT_EQ(file.Open((directory.path() + "\\missing.fbx").c_str()), platform::FileMap::Error::kCannotOpen);
+  EXPECT_EQ(file.Open((directory.path() + "\\missing.fbx").c_str()), platform::FileMap::Error::kNotFound);
+  EXPECT_EQ(file.Open("NUL"), platform::FileMap::Error::kNotRegularFile);  // a device never ends
   EXPECT_EQ(file.Open("\xE8\xA1.fbx"), platform::FileMap::Error::kCannotOpen);  // not UTF-8
   EXPECT_EQ(file.Data(), nullptr);
 }
