@@ -15,23 +15,14 @@
 namespace platform {
 namespace {
 
-// Reads the rest of `fd` into a buffer from malloc; null (and size 0) when empty.
-FileMap::Error ReadWhole(int fd, unsigned char*& data, std::size_t& size) {
-  std::size_t capacity = 1 << 16;
-  std::size_t used = 0;
-  auto* buffer = static_cast<unsigned char*>(std::malloc(capacity));
+// Reads the `size` bytes of a regular file that could not be mapped into a buffer from
+// malloc; a file that shrank meanwhile gives the bytes it still holds.
+FileMap::Error ReadAll(int fd, std::size_t size, unsigned char*& data, std::size_t& used) {
+  auto* buffer = static_cast<unsigned char*>(std::malloc(size));
   if (buffer == nullptr) return FileMap::Error::kOutOfMemory;
-  for (;;) {
-    if (used == capacity) {
-      auto* bigger = static_cast<unsigned char*>(std::realloc(buffer, capacity * 2));
-      if (bigger == nullptr) {
-        std::free(buffer);
-        return FileMap::Error::kOutOfMemory;
-      }
-      buffer = bigger;
-      capacity *= 2;
-    }
-    ssize_t got = ::read(fd, buffer + used, capacity - used);
+  used = 0;
+  while (used < size) {
+    ssize_t got = ::read(fd, buffer + used, size - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       std::free(buffer);
@@ -41,7 +32,6 @@ FileMap::Error ReadWhole(int fd, unsigned char*& data, std::size_t& size) {
     used += static_cast<std::size_t>(got);
   }
   data = buffer;
-  size = used;
   return FileMap::Error::kNone;
 }
 
@@ -65,21 +55,21 @@ FileMap::Error FileMap::Open(const char* utf8Path) {
     return S_ISDIR(info.st_mode) ? Error::kIsDirectory : Error::kNotRegularFile;
   }
   Error result = Error::kNone;
-  if (info.st_size > 0 &&
-      static_cast<unsigned long long>(info.st_size) <= std::numeric_limits<std::size_t>::max()) {
+  if (static_cast<unsigned long long>(info.st_size) > std::numeric_limits<std::size_t>::max()) {
+    result = Error::kOutOfMemory;
+  } else if (info.st_size > 0) {
     auto size = static_cast<std::size_t>(info.st_size);
     void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (view != MAP_FAILED) {
       data_ = static_cast<const unsigned char*>(view);
       size_ = size;
       mapped_ = true;
-      ::close(fd);
-      return Error::kNone;
+    } else {
+      unsigned char* buffer = nullptr;
+      result = ReadAll(fd, size, buffer, size_);
+      data_ = buffer;
     }
   }
-  unsigned char* buffer = nullptr;
-  result = ReadWhole(fd, buffer, size_);
-  data_ = buffer;
   ::close(fd);
   return result;
 }

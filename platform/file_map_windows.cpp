@@ -1,6 +1,6 @@
 // Windows file mapping: the UTF-8 path is opened as UTF-16 (the narrow file functions
 // would read it in the ANSI code page), then mapped. An empty file cannot be mapped
-// and needs no bytes; files that are not on a disk, or whose mapping fails, are read.
+// and needs no bytes; files whose mapping fails are read, and what is not on a disk is refused.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -23,40 +23,24 @@ bool Utf8ToWide(const char* utf8, std::vector<wchar_t>& wide) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), length) == length;
 }
 
-// Reads the rest of `file` into a buffer from malloc; null (and size 0) when empty.
-FileMap::Error ReadWhole(HANDLE file, unsigned char*& data, std::size_t& size) {
-  std::size_t capacity = 1 << 16;
-  std::size_t used = 0;
-  auto* buffer = static_cast<unsigned char*>(std::malloc(capacity));
+// Reads the `size` bytes of a disk file that Windows would not map into a buffer from
+// malloc; a file that shrank meanwhile gives the bytes it still holds.
+FileMap::Error ReadAll(HANDLE file, std::size_t size, unsigned char*& data, std::size_t& used) {
+  auto* buffer = static_cast<unsigned char*>(std::malloc(size));
   if (buffer == nullptr) return FileMap::Error::kOutOfMemory;
-  for (;;) {
-    if (used == capacity) {
-      auto* bigger = static_cast<unsigned char*>(std::realloc(buffer, capacity * 2));
-      if (bigger == nullptr) {
-        std::free(buffer);
-        return FileMap::Error::kOutOfMemory;
-      }
-      buffer = bigger;
-      capacity *= 2;
-    }
+  used = 0;
+  while (used < size) {
     constexpr std::size_t kMaxRead = 1 << 30;  // ReadFile counts in 32 bits
-    DWORD wanted = static_cast<DWORD>(std::min(capacity - used, kMaxRead));
+    DWORD wanted = static_cast<DWORD>(std::min(size - used, kMaxRead));
     DWORD got = 0;
     if (!ReadFile(file, buffer + used, wanted, &got, nullptr)) {
-      // A pipe whose writer has gone ends like a file.
-      if (GetLastError() == ERROR_BROKEN_PIPE) break;
       std::free(buffer);
       return FileMap::Error::kCannotOpen;
     }
     if (got == 0) break;
     used += got;
   }
-  if (used == 0) {
-    std::free(buffer);
-    buffer = nullptr;
-  }
   data = buffer;
-  size = used;
   return FileMap::Error::kNone;
 }
 
@@ -92,24 +76,23 @@ FileMap::Error FileMap::Open(const char* utf8Path) {
   }
 
   LARGE_INTEGER fileSize{};
-  if (GetFileSizeEx(file, &fileSize)) {
-    if (fileSize.QuadPart == 0) {
-      CloseHandle(file);
-      return Error::kNone;  // no bytes: nothing to map
-    }
-    if (static_cast<unsigned long long>(fileSize.QuadPart) <= std::numeric_limits<std::size_t>::max()) {
-      if (const unsigned char* view = MapWhole(file)) {
-        data_ = view;
-        size_ = static_cast<std::size_t>(fileSize.QuadPart);
-        mapped_ = true;
-        CloseHandle(file);
-        return Error::kNone;
-      }
+  Error result = Error::kNone;
+  if (!GetFileSizeEx(file, &fileSize)) {
+    result = Error::kCannotOpen;
+  } else if (static_cast<unsigned long long>(fileSize.QuadPart) > std::numeric_limits<std::size_t>::max()) {
+    result = Error::kOutOfMemory;
+  } else if (fileSize.QuadPart > 0) {  // an empty file has nothing to map
+    auto size = static_cast<std::size_t>(fileSize.QuadPart);
+    if (const unsigned char* view = MapWhole(file)) {
+      data_ = view;
+      size_ = size;
+      mapped_ = true;
+    } else {
+      unsigned char* buffer = nullptr;
+      result = ReadAll(file, size, buffer, size_);
+      data_ = buffer;
     }
   }
-  unsigned char* buffer = nullptr;
-  Error result = ReadWhole(file, buffer, size_);
-  data_ = buffer;
   CloseHandle(file);
   return result;
 }
