@@ -131,12 +131,17 @@ const unsigned char* ArrayReader::arrayBytes(const Element& element, const Value
   auto start = std::chrono::steady_clock::now();
   std::size_t produced = 0;
   InflateResult result = inflater_.inflate(value.text, value.size, into, bytes, produced);
+  countInflate(start, value, produced);
+  checkInflated(element, value, result, produced, bytes);
+  return static_cast<const unsigned char*>(into);
+}
+
+void ArrayReader::countInflate(std::chrono::steady_clock::time_point start, const Value& value,
+                               std::size_t produced) {
   counters_.inflateSeconds += Seconds(start);
   counters_.arraysInflated += 1;
   counters_.storedBytes += value.size;
   counters_.inflatedBytes += produced;
-  checkInflated(element, value, result, produced, bytes);
-  return static_cast<const unsigned char*>(into);
 }
 
 void ArrayReader::checkEncoding(const Element& element, const Value& value) const {
@@ -176,10 +181,7 @@ void ArrayReader::streamElements(const Element& element, const Value& value, Vis
   auto start = std::chrono::steady_clock::now();
   std::size_t produced = 0;
   InflateResult result = inflater_.stream(value.text, value.size, bytes, take, produced);
-  counters_.inflateSeconds += Seconds(start);
-  counters_.arraysInflated += 1;
-  counters_.storedBytes += value.size;
-  counters_.inflatedBytes += produced;
+  countInflate(start, value, produced);
   if (result != InflateResult::kStopped) checkInflated(element, value, result, produced, bytes);
 }
 

@@ -5,6 +5,7 @@
 // arrays) stay in the file and are decoded again when read.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,8 @@ class ArrayReader {
 
  private:
   void decodeDoubles(const Element& element, double* out, std::uint64_t wanted);
+  void countInflate(std::chrono::steady_clock::time_point start, const Value& value,
+                    std::size_t produced);
   void checkEncoding(const Element& element, const Value& value) const;
   void checkInflated(const Element& element, const Value& value, InflateResult result,
                      std::size_t produced, std::uint64_t bytes) const;
