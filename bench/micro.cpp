@@ -90,31 +90,32 @@ BENCHMARK(BM_InflateZlib);
 // arrays, with the start of every polygon found once.
 class GridMesh : public fbx::FbxMesh {
  public:
-  explicit GridMesh(const fbxtest::MeshSpec& spec) {
-    for (std::size_t i = 0; i < spec.polygonVertexIndex.size(); ++i) {
-      if (i == 0 || spec.polygonVertexIndex[i - 1] < 0) starts_.push_back(static_cast<int>(i));
-      std::int32_t index = spec.polygonVertexIndex[i];
-      corners_.push_back(index < 0 ? ~index : index);
+  explicit GridMesh(const fbxtest::MeshSpec& spec) : FbxMesh(0, arrays_) {
+    const std::vector<std::int32_t>& corners = spec.polygonVertexIndex;
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+      if (corners[i] < 0) starts_.push_back(static_cast<std::uint32_t>(i + 1));
     }
-    starts_.push_back(static_cast<int>(corners_.size()));
+    vertices_ = corners;
+    arrays_ = {this, starts_.data(), vertices_.data()};
+    SetPolygonCount(static_cast<int>(starts_.size()) - 1);
     for (std::size_t i = 0; i + 2 < spec.controlPoints.size(); i += 3) {
       fbx::FbxVector4 point;
       for (int k = 0; k < 3; ++k) point.mData[k] = spec.controlPoints[i + k];
       points_.push_back(point);
     }
   }
-  int GetPolygonCount() const override { return static_cast<int>(starts_.size()) - 1; }
-  int GetPolygonSize(int polygon) const override { return starts_[polygon + 1] - starts_[polygon]; }
-  int GetPolygonVertex(int polygon, int corner) const override {
-    return corners_[starts_[polygon] + corner];
-  }
   fbx::FbxVector4* GetControlPoints(fbx::FbxStatus*) const override {
     return const_cast<fbx::FbxVector4*>(points_.data());
   }
 
+ protected:
+  void ReadPolygons() const override {}
+
  private:
-  std::vector<int> starts_;
-  std::vector<int> corners_;
+  PolygonArrays arrays_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::int32_t> vertices_;
   std::vector<fbx::FbxVector4> points_;
 };
 

@@ -215,19 +215,61 @@ class FbxNode {
 };
 
 // A polygon mesh. Every control-point index it hands out has been checked against
-// its control points when the file was loaded.
+// its control points when the file was loaded. The polygon accessors are inline, since
+// a conversion calls them once per corner; they read the mesh's PolygonArrays.
 class FbxMesh : public FbxNodeAttribute {
  public:
-  FbxMesh() : FbxNodeAttribute(eMesh) {}
-  virtual int GetPolygonCount() const = 0;
+  // Where the accessors read a mesh's polygons: the first corner of each polygon and one
+  // past the last (polygon count + 1 entries), and the control-point index of each
+  // corner, stored as the file stores it (~index on a polygon's last corner) or plain.
+  // The layer lets the meshes of a scene share one PolygonArrays, filled for one mesh at
+  // a time; `mesh` says which.
+  struct PolygonArrays {
+    const FbxMesh* mesh = nullptr;
+    const std::uint32_t* starts = nullptr;
+    const std::int32_t* vertices = nullptr;
+  };
+
+  int GetPolygonCount() const { return polygonCount_; }
   // The number of corners of `polygon`; -1 when the index is out of range.
-  virtual int GetPolygonSize(int polygon) const = 0;
+  int GetPolygonSize(int polygon) const {
+    if (!HasPolygon(polygon)) return -1;
+    const std::uint32_t* starts = Polygons().starts;
+    return static_cast<int>(starts[polygon + 1] - starts[polygon]);
+  }
   // The control-point index of `corner` of `polygon`; -1 when either is out of range.
-  virtual int GetPolygonVertex(int polygon, int corner) const = 0;
+  int GetPolygonVertex(int polygon, int corner) const {
+    if (!HasPolygon(polygon)) return -1;
+    const PolygonArrays& polygons = Polygons();
+    const std::uint32_t start = polygons.starts[polygon];
+    if (corner < 0 || static_cast<std::uint32_t>(corner) >= polygons.starts[polygon + 1] - start)
+      return -1;
+    const std::int32_t index = polygons.vertices[start + static_cast<std::uint32_t>(corner)];
+    return index < 0 ? ~index : index;
+  }
   // The control points, valid until the next call of this function on any mesh of
   // the scene. `status` is unused and may be null. Of a mesh whose arrays stayed in the
   // file, only the points its polygons name are filled.
   virtual FbxVector4* GetControlPoints(FbxStatus* status = nullptr) const = 0;
+
+ protected:
+  // `polygons` must outlive the mesh.
+  FbxMesh(int polygonCount, const PolygonArrays& polygons)
+      : FbxNodeAttribute(eMesh), polygonCount_(polygonCount), polygons_(&polygons) {}
+  void SetPolygonCount(int polygonCount) { polygonCount_ = polygonCount; }
+  // Fills the PolygonArrays given at construction with this mesh's polygons; called
+  // when they hold another mesh's.
+  virtual void ReadPolygons() const = 0;
+
+ private:
+  bool HasPolygon(int polygon) const { return polygon >= 0 && polygon < polygonCount_; }
+  const PolygonArrays& Polygons() const {
+    if (polygons_->mesh != this) ReadPolygons();
+    return *polygons_;
+  }
+
+  int polygonCount_;
+  const PolygonArrays* polygons_;
 };
 
 }  // namespace fbx

@@ -481,12 +481,12 @@ const double* MeshStore::coordinatesOf(const MeshSource& source) {
   return nullptr;
 }
 
-void MeshStore::selectPolygons(std::uint32_t mesh) {
+void MeshStore::readPolygons(std::uint32_t mesh, const FbxMesh& reader) {
   const MeshSource& source = meshes_[mesh];
-  polygonsOf_ = mesh;
-  corners_ = polygonVerticesOf(source);
+  const std::int32_t* corners = polygonVerticesOf(source);
   auto* starts = reinterpret_cast<std::uint32_t*>(polygonStarts_.data());
-  if (!corners_) {
+  polygons_ = {&reader, starts, corners};
+  if (!corners) {  // every polygon reads as empty
     std::fill_n(starts, std::size_t(source.polygonCount) + 1, 0u);
     return;
   }
@@ -495,24 +495,9 @@ void MeshStore::selectPolygons(std::uint32_t mesh) {
   std::uint32_t polygon = 0;
   starts[0] = 0;
   for (std::uint32_t corner = 0; corner < source.cornerCount; ++corner) {
-    if (corners_[corner] < 0) starts[++polygon] = corner + 1;
+    if (corners[corner] < 0) starts[++polygon] = corner + 1;
   }
   starts[source.polygonCount] = source.cornerCount;
-}
-
-int MeshStore::polygonSize(std::uint32_t mesh, int polygon) {
-  if (polygon < 0 || std::uint32_t(polygon) >= meshes_[mesh].polygonCount) return -1;
-  if (polygonsOf_ != mesh) selectPolygons(mesh);
-  const auto* starts = reinterpret_cast<const std::uint32_t*>(polygonStarts_.data());
-  return static_cast<int>(starts[polygon + 1] - starts[polygon]);
-}
-
-int MeshStore::polygonVertex(std::uint32_t mesh, int polygon, int corner) {
-  int size = polygonSize(mesh, polygon);
-  if (corner < 0 || corner >= size) return -1;
-  const auto* starts = reinterpret_cast<const std::uint32_t*>(polygonStarts_.data());
-  std::int32_t index = corners_[starts[polygon] + corner];
-  return index < 0 ? ~index : index;
 }
 
 FbxVector4* MeshStore::controlPoints(std::uint32_t mesh) {

@@ -115,13 +115,14 @@ class MeshStore {
   void forgetElements();  // once the file is gone
 
   std::uint32_t polygonCount(std::uint32_t mesh) const { return meshes_[mesh].polygonCount; }
-  int polygonSize(std::uint32_t mesh, int polygon);
-  int polygonVertex(std::uint32_t mesh, int polygon, int corner);
+  // The arrays every mesh of the scene reads its polygons from, one mesh at a time.
+  const FbxMesh::PolygonArrays& polygonArrays() const { return polygons_; }
+  // Fills polygonArrays() with the polygons of `mesh`, read through `reader`.
+  void readPolygons(std::uint32_t mesh, const FbxMesh& reader);
   FbxVector4* controlPoints(std::uint32_t mesh);
 
  private:
   static std::uint32_t pointsFilled(const MeshSource& mesh);
-  void selectPolygons(std::uint32_t mesh);
   const std::int32_t* polygonVerticesOf(const MeshSource& source);
   const double* coordinatesOf(const MeshSource& source);
 
@@ -132,9 +133,8 @@ class MeshStore {
   bool allKept_ = true;
 
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  std::uint32_t polygonsOf_ = kNone;       // which mesh polygonStarts_ describes
-  const std::int32_t* corners_ = nullptr;  // its polygon vertices; null when unreadable
-  LargeBlock polygonStarts_;               // first corner of each polygon, then the end; sized once
+  FbxMesh::PolygonArrays polygons_;  // vertices null when the mesh's are unreadable
+  LargeBlock polygonStarts_;         // polygons_.starts; sized once for the largest mesh
   std::uint32_t pointsOf_ = kNone;
   LargeBlock points_;  // FbxVector4 per control point, sized once for the largest mesh
   // Arrays decoded again from the file, for meshes that were not kept.

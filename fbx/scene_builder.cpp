@@ -272,16 +272,20 @@ void ApplyProperties(const Document& document, const Element* block, NodeValues&
   }
 }
 
-// A polygon mesh whose arrays stay in the file until they are read.
+// A mesh of the scene, reading its arrays through the scene's MeshStore.
 class MeshAttribute final : public FbxMesh {
  public:
-  MeshAttribute(MeshStore& store, std::uint32_t mesh) : store_(store), mesh_(mesh) {}
-  int GetPolygonCount() const override { return static_cast<int>(store_.polygonCount(mesh_)); }
-  int GetPolygonSize(int polygon) const override { return store_.polygonSize(mesh_, polygon); }
-  int GetPolygonVertex(int polygon, int corner) const override {
-    return store_.polygonVertex(mesh_, polygon, corner);
-  }
+  // Made before the store has checked the mesh's arrays, so without polygons until
+  // loaded() is called.
+  MeshAttribute(MeshStore& store, std::uint32_t mesh)
+      : FbxMesh(0, store.polygonArrays()), store_(store), mesh_(mesh) {}
+  // Takes the polygon count the store's check found: it counts elements of an array of
+  // at most 2^31 - 1, so it fits an int.
+  void loaded() { SetPolygonCount(static_cast<int>(store_.polygonCount(mesh_))); }
   FbxVector4* GetControlPoints(FbxStatus*) const override { return store_.controlPoints(mesh_); }
+
+ protected:
+  void ReadPolygons() const override { store_.readPolygons(mesh_, *this); }
 
  private:
   MeshStore& store_;
@@ -672,6 +676,9 @@ std::unique_ptr<SceneData> LoadScene(const char* utf8Path, int& fileVersion) {
   scene->meshes = std::make_unique<MeshStore>(scene->document);
   SceneBuilder(*scene).build(fileVersion);  // its own arrays are gone before the meshes load
   scene->meshes->load(scene->file.Size(), scene->stats);
+  for (const auto& attribute : scene->attributes) {
+    if (auto* mesh = dynamic_cast<MeshAttribute*>(attribute.get())) mesh->loaded();
+  }
   // Once every mesh is decoded, nothing reads the file or its elements again: drop them,
   // so that the file's pages need not stay resident and a file changed on disk
   // meanwhile cannot reach the scene.

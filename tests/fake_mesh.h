@@ -2,6 +2,7 @@
 // need a mesh without reading a file.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "fbx/fbxsdk.h"
@@ -10,17 +11,18 @@ namespace korvex::testing_support {
 
 class FakeMesh : public fbx::FbxMesh {
  public:
-  FakeMesh(std::vector<fbx::FbxVector4> points, std::vector<std::vector<int>> polygons)
-      : points_(std::move(points)), polygons_(std::move(polygons)) {}
+  FakeMesh(std::vector<fbx::FbxVector4> points, const std::vector<std::vector<int>>& polygons)
+      : FbxMesh(static_cast<int>(polygons.size()), arrays_), points_(std::move(points)) {
+    starts_.push_back(0);
+    for (const std::vector<int>& polygon : polygons) {
+      vertices_.insert(vertices_.end(), polygon.begin(), polygon.end());
+      starts_.push_back(static_cast<std::uint32_t>(vertices_.size()));
+    }
+    arrays_ = {this, starts_.data(), vertices_.data()};
+  }
+  FakeMesh(const FakeMesh&) = delete;
+  FakeMesh& operator=(const FakeMesh&) = delete;
 
-  int GetPolygonCount() const override { return static_cast<int>(polygons_.size()); }
-  int GetPolygonSize(int polygon) const override {
-    return InRange(polygon) ? static_cast<int>(polygons_[polygon].size()) : -1;
-  }
-  int GetPolygonVertex(int polygon, int corner) const override {
-    if (!InRange(polygon) || corner < 0 || corner >= GetPolygonSize(polygon)) return -1;
-    return polygons_[polygon][corner];
-  }
   fbx::FbxVector4* GetControlPoints(fbx::FbxStatus*) const override {
     ++controlPointFetches;
     return const_cast<fbx::FbxVector4*>(points_.data());
@@ -28,10 +30,14 @@ class FakeMesh : public fbx::FbxMesh {
 
   mutable int controlPointFetches = 0;
 
+ protected:
+  void ReadPolygons() const override {}  // the mesh's own arrays, always filled
+
  private:
-  bool InRange(int polygon) const { return polygon >= 0 && polygon < GetPolygonCount(); }
+  PolygonArrays arrays_;  // set in the constructor, before any accessor can run
   std::vector<fbx::FbxVector4> points_;
-  std::vector<std::vector<int>> polygons_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::int32_t> vertices_;
 };
 
 }  // namespace korvex::testing_support
