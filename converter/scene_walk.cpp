@@ -60,13 +60,14 @@ std::size_t NameBytesToKeep(std::string_view name) {
 
 // Everything a node contributes to its own record. Kept out of the recursive walk so
 // that the matrices live for one node only and each level of the walk stays small.
-[[gnu::noinline]] void FillOwnFields(const fbx::FbxNode& node, NodeRecord& record) {
+[[gnu::noinline]] void FillOwnFields(const fbx::FbxNode& node, NodeRecord& record,
+                                    MeshBufferPool& buffers) {
   CopyNodeName(node.GetName(), record.name);
 
   const fbx::FbxNodeAttribute* attribute = node.GetNodeAttribute();
   record.attributeType = attribute ? attribute->GetAttributeType() : 0;
   if (attribute && attribute->GetAttributeType() == fbx::FbxNodeAttribute::eMesh) {
-    if (const auto* mesh = dynamic_cast<const fbx::FbxMesh*>(attribute)) ConvertMesh(*mesh, record);
+    if (const auto* mesh = dynamic_cast<const fbx::FbxMesh*>(attribute)) ConvertMesh(*mesh, record, buffers);
   }
 
   const fbx::FbxDouble3 preRotation = node.PreRotation.Get();
@@ -107,12 +108,13 @@ bool NodeRotation(const fbx::FbxDouble3& preRotation, const fbx::FbxDouble3& lcl
   return MatrixToQuaternion(quaternion, product);
 }
 
-void FillNodeRecord(const fbx::FbxNode* node, NodeRecord& record) {
-  FillOwnFields(*node, record);
+void FillNodeRecord(const fbx::FbxNode* node, NodeRecord& record, MeshBufferPool& buffers) {
+  FillOwnFields(*node, record, buffers);
   const int childCount = node->GetChildCount();
   if (childCount == 0) return;
   record.AllocateChildren(childCount);
-  for (int i = 0; i < childCount; ++i) FillNodeRecord(node->GetChild(i), record.children[i]);
+  for (int i = 0; i < childCount; ++i)
+    FillNodeRecord(node->GetChild(i), record.children[i], buffers);
 }
 
 void BuildNodeTree(const fbx::FbxScene* scene, NodeRecord& root) {
@@ -120,7 +122,10 @@ void BuildNodeTree(const fbx::FbxScene* scene, NodeRecord& root) {
   if (rootNode == nullptr) return;
   const int childCount = rootNode->GetChildCount();
   root.AllocateChildren(childCount);
-  for (int i = 0; i < childCount; ++i) FillNodeRecord(rootNode->GetChild(i), root.children[i]);
+  // The records own their buffers; the pool's blocks outlive it for as long as they do.
+  MeshBufferPool buffers;
+  for (int i = 0; i < childCount; ++i)
+    FillNodeRecord(rootNode->GetChild(i), root.children[i], buffers);
 }
 
 }  // namespace korvex

@@ -35,7 +35,8 @@ Converted Convert(const FakeMesh& mesh) {
   NodeRecord record;
   record.attributeType = 4;
   testing::internal::CaptureStdout();
-  ConvertMesh(mesh, record);
+  MeshBufferPool buffers;
+  ConvertMesh(mesh, record, buffers);
   Converted result;
   result.output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(record.vertices == nullptr, record.vertexCount == 0);

@@ -41,7 +41,8 @@ class NodeMaker {
 
 std::string Fill(const fbx::FbxNode* node, NodeRecord& record) {
   testing::internal::CaptureStdout();
-  FillNodeRecord(node, record);
+  MeshBufferPool buffers;
+  FillNodeRecord(node, record, buffers);
   return testing::internal::GetCapturedStdout();
 }
 
