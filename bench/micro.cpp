@@ -121,12 +121,10 @@ class GridMesh : public fbx::FbxMesh {
 
 void BM_ConvertMesh(benchmark::State& state) {
   GridMesh mesh(OneMesh());
-  // One pool for all, as in a conversion, and a new record each time: its buffers are
-  // fresh memory whenever the pool starts a block.
-  korvex::MeshBufferPool buffers;
   for (auto _ : state) {
+    // A new record each time, as in a conversion: its buffers are fresh memory.
     korvex::NodeRecord record;
-    korvex::ConvertMesh(mesh, record, buffers);
+    korvex::ConvertMesh(mesh, record);
     benchmark::DoNotOptimize(record.vertices.get());
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t(kQuads) * 4);  // corners
@@ -157,11 +155,10 @@ void BM_LayerMeshConversion(benchmark::State& state) {
       meshes.push_back(static_cast<const fbx::FbxMesh*>(attribute));
   }
   if (meshes.size() != 2) state.SkipWithError("the file did not load as two meshes");
-  korvex::MeshBufferPool buffers;
   for (auto _ : state) {
     for (const fbx::FbxMesh* mesh : meshes) {
       korvex::NodeRecord record;
-      korvex::ConvertMesh(*mesh, record, buffers);
+      korvex::ConvertMesh(*mesh, record);
       benchmark::DoNotOptimize(record.vertices.get());
     }
   }

@@ -74,16 +74,18 @@ MeshSize FillMesh(const fbx::FbxMesh& mesh, float* vertices, std::uint16_t* indi
 
 }  // namespace
 
-void ConvertMesh(const fbx::FbxMesh& mesh, NodeRecord& record, MeshBufferPool& buffers) {
+void ConvertMesh(const fbx::FbxMesh& mesh, NodeRecord& record) {
   MeshSize size;
   if (!CountMesh(mesh, size)) return;
   if (size.corners == 0) return;  // no polygons: both counts stay 0
 
-  // Both sizes are bounded by kMaxMeshCorners, far from any wrap-around; the pool throws
-  // std::bad_alloc when memory runs out. FillMesh writes every element.
-  MeshBuffer<float> vertices = buffers.Allocate<float>(3 * static_cast<std::size_t>(size.corners));
-  MeshBuffer<std::uint16_t> indices =
-      buffers.Allocate<std::uint16_t>(static_cast<std::size_t>(size.indices));
+  // Both sizes are bounded by kMaxMeshCorners, far from any wrap-around; new[] throws
+  // std::bad_alloc when memory runs out. FillMesh writes every element, so the buffers
+  // are not zeroed first.
+  auto vertices =
+      std::make_unique_for_overwrite<float[]>(3 * static_cast<std::size_t>(size.corners));
+  auto indices =
+      std::make_unique_for_overwrite<std::uint16_t[]>(static_cast<std::size_t>(size.indices));
   [[maybe_unused]] const MeshSize filled = FillMesh(mesh, vertices.get(), indices.get());
   assert(filled.corners == size.corners && filled.indices == size.indices);
 

@@ -23,7 +23,7 @@ inline constexpr std::int64_t kMaxMeshCorners = 65536;
 // A mesh with a polygon of other than 3 or 4 corners, or of more than kMaxMeshCorners
 // corners, is refused: one message on standard output (the polygon message wins, printed
 // when the first such polygon is met) and the record keeps no geometry.
-// The buffers come from `buffers`. Throws std::bad_alloc when a buffer cannot be had.
-void ConvertMesh(const fbx::FbxMesh& mesh, NodeRecord& record, MeshBufferPool& buffers);
+// Throws std::bad_alloc when a buffer cannot be had.
+void ConvertMesh(const fbx::FbxMesh& mesh, NodeRecord& record);
 
 }  // namespace korvex

@@ -8,8 +8,6 @@
 #include <memory>
 #include <type_traits>
 
-#include "converter/mesh_buffers.h"
-
 namespace korvex {
 
 // One scene node as the converter keeps it once the FBX scene is gone. The fields from
@@ -35,9 +33,9 @@ struct NodeRecord {
   std::int32_t exportIndex = -1;  // place among the exported records; -1 when not exported
   std::unique_ptr<NodeRecord[]> children;
   std::int32_t childCount = 0;
-  MeshBuffer<float> vertices;  // x, y, z per vertex
+  std::unique_ptr<float[]> vertices;  // x, y, z per vertex
   std::int32_t vertexCount = 0;
-  MeshBuffer<std::uint16_t> indices;  // three per triangle
+  std::unique_ptr<std::uint16_t[]> indices;  // three per triangle
   std::int32_t indexCount = 0;
 
   NodeRecord() = default;

@@ -60,14 +60,13 @@ std::size_t NameBytesToKeep(std::string_view name) {
 
 // Everything a node contributes to its own record. Kept out of the recursive walk so
 // that the matrices live for one node only and each level of the walk stays small.
-[[gnu::noinline]] void FillOwnFields(const fbx::FbxNode& node, NodeRecord& record,
-                                    MeshBufferPool& buffers) {
+[[gnu::noinline]] void FillOwnFields(const fbx::FbxNode& node, NodeRecord& record) {
   CopyNodeName(node.GetName(), record.name);
 
   const fbx::FbxNodeAttribute* attribute = node.GetNodeAttribute();
   record.attributeType = attribute ? attribute->GetAttributeType() : 0;
   if (attribute && attribute->GetAttributeType() == fbx::FbxNodeAttribute::eMesh) {
-    if (const auto* mesh = dynamic_cast<const fbx::FbxMesh*>(attribute)) ConvertMesh(*mesh, record, buffers);
+    if (const auto* mesh = dynamic_cast<const fbx::FbxMesh*>(attribute)) ConvertMesh(*mesh, record);
   }
 
   const fbx::FbxDouble3 preRotation = node.PreRotation.Get();
@@ -108,13 +107,12 @@ bool NodeRotation(const fbx::FbxDouble3& preRotation, const fbx::FbxDouble3& lcl
   return MatrixToQuaternion(quaternion, product);
 }
 
-void FillNodeRecord(const fbx::FbxNode* node, NodeRecord& record, MeshBufferPool& buffers) {
-  FillOwnFields(*node, record, buffers);
+void FillNodeRecord(const fbx::FbxNode* node, NodeRecord& record) {
+  FillOwnFields(*node, record);
   const int childCount = node->GetChildCount();
   if (childCount == 0) return;
   record.AllocateChildren(childCount);
-  for (int i = 0; i < childCount; ++i)
-    FillNodeRecord(node->GetChild(i), record.children[i], buffers);
+  for (int i = 0; i < childCount; ++i) FillNodeRecord(node->GetChild(i), record.children[i]);
 }
 
 void BuildNodeTree(const fbx::FbxScene* scene, NodeRecord& root) {
@@ -122,10 +120,7 @@ void BuildNodeTree(const fbx::FbxScene* scene, NodeRecord& root) {
   if (rootNode == nullptr) return;
   const int childCount = rootNode->GetChildCount();
   root.AllocateChildren(childCount);
-  // The records own their buffers; the pool's blocks outlive it for as long as they do.
-  MeshBufferPool buffers;
-  for (int i = 0; i < childCount; ++i)
-    FillNodeRecord(rootNode->GetChild(i), root.children[i], buffers);
+  for (int i = 0; i < childCount; ++i) FillNodeRecord(rootNode->GetChild(i), root.children[i]);
 }
 
 }  // namespace korvex

@@ -20,9 +20,9 @@ namespace korvex {
 void BuildNodeTree(const fbx::FbxScene* scene, NodeRecord& root);
 
 // Fills `record` (a new record) from `node`: name, kind, mesh geometry for a mesh node,
-// translation, rotation quaternion and scale; then, recursively, its children. Mesh
-// buffers come from `buffers`. Recurses once per level of the hierarchy.
-void FillNodeRecord(const fbx::FbxNode* node, NodeRecord& record, MeshBufferPool& buffers);
+// translation, rotation quaternion and scale; then, recursively, its children.
+// Recurses once per level of the hierarchy.
+void FillNodeRecord(const fbx::FbxNode* node, NodeRecord& record);
 
 // Copies a node name into the record's 32-byte field: at most 31 bytes, and for a name
 // that is valid UTF-8 the cut never splits a character. The field must be all zeros.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -73,14 +72,10 @@ void BuildWorkedTree(NodeRecord& root) {
   b.attributeType = 4;
   b.name[0] = 'B';
   IdentityTransform(b);
-  MeshBufferPool buffers;
   b.vertexCount = 3;
-  b.vertices = buffers.Allocate<float>(9);
-  const float vertices[9] = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-  std::copy(std::begin(vertices), std::end(vertices), b.vertices.get());
+  b.vertices.reset(new float[9]{0, 0, 0, 1, 0, 0, 0, 0, 1});
   b.indexCount = 3;
-  b.indices = buffers.Allocate<std::uint16_t>(3);
-  for (std::uint16_t i = 0; i < 3; ++i) b.indices[i] = i;
+  b.indices.reset(new std::uint16_t[3]{0, 1, 2});
 }
 
 std::string WorkedFile() {
@@ -222,9 +217,7 @@ TEST_F(InTemporaryDirectory, FailedWriteLeavesTheOldFileUntouched) {
   NodeRecord& mesh = root.children[0];
   mesh.attributeType = 4;
   mesh.vertexCount = 30000;
-  MeshBufferPool buffers;
-  mesh.vertices = buffers.Allocate<float>(90000);
-  std::fill_n(mesh.vertices.get(), 90000, 0.0f);
+  mesh.vertices.reset(new float[90000]());
 
   rlimit previous{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);

@@ -35,8 +35,7 @@ Converted Convert(const FakeMesh& mesh) {
   NodeRecord record;
   record.attributeType = 4;
   testing::internal::CaptureStdout();
-  MeshBufferPool buffers;
-  ConvertMesh(mesh, record, buffers);
+  ConvertMesh(mesh, record);
   Converted result;
   result.output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(record.vertices == nullptr, record.vertexCount == 0);

@@ -116,14 +116,12 @@ TEST(NodeRecordTest, FileRecordBytesAreTheFileLayout) {
   EXPECT_EQ(std::string(FileRecordBytes(record), kNodeRecordFileSize), expected);
 }
 
-// Mesh buffers come from a pool, not from new[]: the blocks recorded below are the child
-// arrays alone. (The pool's own tests show that buffers are given back.)
-void GiveMesh(NodeRecord& record, bool withIndices, MeshBufferPool& buffers) {
+void GiveMesh(NodeRecord& record, bool withIndices) {
   record.vertexCount = 1;
-  record.vertices = buffers.Allocate<float>(3);
+  record.vertices.reset(new float[3]);
   if (withIndices) {
     record.indexCount = 3;
-    record.indices = buffers.Allocate<std::uint16_t>(3);
+    record.indices.reset(new std::uint16_t[3]);
   }
 }
 
@@ -137,8 +135,8 @@ int BlockHolding(const void* address) {
   return -1;
 }
 
-// A record frees its children from the last to the first (each with its subtree), then
-// the child array; each exactly once.
+// A record frees its vertex buffer, then its index buffer, then its children from the
+// last to the first (each with its subtree), then the child array; each exactly once.
 TEST(NodeRecordTest, DestructionReleasesEverythingOnceInOrder) {
   std::vector<Block> blocks;
   std::vector<const void*> frees;
@@ -149,21 +147,24 @@ TEST(NodeRecordTest, DestructionReleasesEverythingOnceInOrder) {
   recording = true;
   std::vector<const void*> expected;  // the blocks, in the order they must be released
   {
-    MeshBufferPool buffers;
     auto* root = new NodeRecord;
-    GiveMesh(*root, true, buffers);
+    GiveMesh(*root, true);
     root->AllocateChildren(2);
     NodeRecord& first = root->children[0];
     NodeRecord& second = root->children[1];
-    GiveMesh(first, true, buffers);
+    GiveMesh(first, true);
     first.AllocateChildren(1);
-    NodeRecord& grandchild = first.children[0];
-    grandchild.AllocateChildren(1);
-    GiveMesh(grandchild, true, buffers);
-    GiveMesh(second, false, buffers);  // a refused mesh would have no indices at all
-    second.AllocateChildren(2);
+    GiveMesh(first.children[0], true);
+    GiveMesh(second, false);  // a refused mesh would have no indices at all
 
-    expected = {second.children.get(), grandchild.children.get(), first.children.get(),
+    expected = {root->vertices.get(),
+                root->indices.get(),
+                second.vertices.get(),
+                first.vertices.get(),
+                first.indices.get(),
+                first.children[0].vertices.get(),
+                first.children[0].indices.get(),
+                first.children.get(),
                 root->children.get()};
     delete root;
   }

@@ -41,8 +41,7 @@ class NodeMaker {
 
 std::string Fill(const fbx::FbxNode* node, NodeRecord& record) {
   testing::internal::CaptureStdout();
-  MeshBufferPool buffers;
-  FillNodeRecord(node, record, buffers);
+  FillNodeRecord(node, record);
   return testing::internal::GetCapturedStdout();
 }
 
