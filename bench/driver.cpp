@@ -70,6 +70,7 @@ struct FloorFigures {
 
 struct ProcessRuns {
   double bestSeconds = 0;
+  double medianSeconds = 0;  // the middle run (the slower of the two middle ones)
   long peakKib = 0;
   int runs = 0;
   std::string lastOutput;
@@ -217,15 +218,20 @@ FloorFigures MeasureFloor(const Settings& settings, std::uint64_t outputBytes) {
 ProcessRuns RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& directory, int runs) {
   ProcessRuns result;
+  std::vector<double> seconds;
   for (int run = 0; run < runs; ++run) {
     sync();  // see SettleWrites
     bench::ProcessFigures figures = bench::RunProcess(program, arguments, directory);
     result.lastOutput = figures.output;
     if (figures.exitStatus != 0) return result;
-    result.bestSeconds = run == 0 ? figures.seconds : std::min(result.bestSeconds, figures.seconds);
+    seconds.push_back(figures.seconds);
     result.peakKib = std::max(result.peakKib, figures.peakRssKib);
     ++result.runs;
   }
+  if (seconds.empty()) return result;
+  std::sort(seconds.begin(), seconds.end());
+  result.bestSeconds = seconds.front();
+  result.medianSeconds = seconds[seconds.size() / 2];
   result.ok = true;
   return result;
 }
@@ -339,6 +345,7 @@ int main(int argc, char** argv) {
     std::printf("  wall %.3f s, %.0f MB/s of input, peak RSS %.1f MiB, output %.1f MB\n",
                 korvex.bestSeconds, inputMB / korvex.bestSeconds, korvex.peakKib / 1024.0,
                 outputBytes / 1e6);
+    std::printf("  median of the runs %.3f s\n", korvex.medianSeconds);
   } else {
     std::printf("  failed:\n%s\n", korvex.lastOutput.c_str());
   }
@@ -361,6 +368,7 @@ int main(int argc, char** argv) {
       std::printf("  wall %.3f s (ReadFile alone, last run: %.3f s), peak RSS %.1f MiB\n",
                   assimp.bestSeconds, ReadField(assimp.lastOutput, "seconds="),
                   assimp.peakKib / 1024.0);
+      std::printf("  median of the runs %.3f s\n", assimp.medianSeconds);
     } else {
       std::printf("  failed:\n%s\n", assimp.lastOutput.c_str());
     }
@@ -384,9 +392,10 @@ int main(int argc, char** argv) {
   double assimpRatio = assimp.ok && conversion > 0 ? assimp.bestSeconds / conversion : 0;
   if (floorRatio > 0)
     std::printf("  korvex / floor            %6.2f   (target <= 1.5)\n", floorRatio);
+  double medianRatio = assimp.ok && korvex.ok ? assimp.medianSeconds / korvex.medianSeconds : 0;
   if (assimpRatio > 0)
-    std::printf("  Assimp / korvex           %6.2f   (target >= %s)\n", assimpRatio,
-                binary ? "10" : "8");
+    std::printf("  Assimp / korvex           %6.2f   (target >= %s; medians: %.2f)\n", assimpRatio,
+                binary ? "10" : "8", medianRatio);
   if (peakRatio > 0)
     std::printf("  peak / (input + output)   %6.2f   (target <= 1.1)\n", peakRatio);
 
@@ -395,10 +404,11 @@ int main(int argc, char** argv) {
       "\nRESULT file=%s format=%s input_mb=%.1f output_mb=%.1f korvex_s=%.3f "
       "korvex_mbps=%.0f korvex_peak_mib=%.1f floor_s=%.3f assimp_s=%.3f "
       "assimp_peak_mib=%.1f korvex_over_floor=%.2f assimp_over_korvex=%.2f "
-      "peak_over_io=%.2f\n",
+      "peak_over_io=%.2f korvex_median_s=%.3f assimp_median_s=%.3f assimp_over_korvex_median=%.2f\n",
       settings.file.c_str(), binary ? "binary" : "ascii", inputMB, outputBytes / 1e6, conversion,
       conversion > 0 ? inputMB / conversion : 0, korvex.peakKib / 1024.0,
       floor.ok ? floor.total() : 0, assimp.ok ? assimp.bestSeconds : 0, assimp.peakKib / 1024.0,
-      floorRatio, assimpRatio, peakRatio);
+      floorRatio, assimpRatio, peakRatio, korvex.ok ? korvex.medianSeconds : 0,
+      assimp.ok ? assimp.medianSeconds : 0, medianRatio);
   return 0;
 }

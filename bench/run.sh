@@ -54,21 +54,23 @@ done
 echo "== micro-benchmarks (one mesh of 60,000 corners)"
 "$bin/korvex_bench_micro" --benchmark_min_time=0.5
 
-echo "== summary (korvex and Assimp as processes, best of $runs; floor = walk + libdeflate + write)"
+echo "== summary (korvex and Assimp as processes, best of $runs, and the ratio of their medians;"
+echo "   floor = walk + libdeflate + write)"
 grep '^RESULT' "$log" | awk '
   function field(name,   i, kv) {
     for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
     return ""
   }
   BEGIN {
-    printf "%-18s %8s %8s %8s %9s %8s %8s %9s %8s %8s %8s\n", "file", "MB", "korvex s",
-      "MB/s", "peak MiB", "floor s", "Assimp s", "A.peak", "k/floor", "A/k", "peak/io"
+    printf "%-18s %8s %8s %8s %9s %8s %8s %9s %8s %8s %8s %10s\n", "file", "MB", "korvex s",
+      "MB/s", "peak MiB", "floor s", "Assimp s", "A.peak", "k/floor", "A/k", "peak/io",
+      "A/k median"
   }
   {
     n = split(field("file"), parts, "/")
-    printf "%-18s %8s %8s %8s %9s %8s %8s %9s %8s %8s %8s\n", parts[n], field("input_mb"),
+    printf "%-18s %8s %8s %8s %9s %8s %8s %9s %8s %8s %8s %10s\n", parts[n], field("input_mb"),
       field("korvex_s"), field("korvex_mbps"), field("korvex_peak_mib"), field("floor_s"),
       field("assimp_s"), field("assimp_peak_mib"), field("korvex_over_floor"),
-      field("assimp_over_korvex"), field("peak_over_io")
+      field("assimp_over_korvex"), field("peak_over_io"), field("assimp_over_korvex_median")
   }'
 echo "targets: k/floor <= 1.5 and A/k >= 10 on binary files, A/k >= 8 on ASCII, peak/io <= 1.1"
