@@ -215,11 +215,15 @@ FloorFigures MeasureFloor(const Settings& settings, std::uint64_t outputBytes) {
   return floor;
 }
 
+// Runs `program` `runs` times. With `removeFirst`, that file is removed before each run,
+// outside the timing.
 ProcessRuns RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& directory, int runs) {
+                       const std::string& directory, int runs,
+                       const std::string& removeFirst = "") {
   ProcessRuns result;
   std::vector<double> seconds;
   for (int run = 0; run < runs; ++run) {
+    if (!removeFirst.empty()) std::remove(removeFirst.c_str());
     sync();  // see SettleWrites
     bench::ProcessFigures figures = bench::RunProcess(program, arguments, directory);
     result.lastOutput = figures.output;
@@ -336,16 +340,26 @@ int main(int argc, char** argv) {
   PrintInProcess(inProcess, inputMB);
   std::uint64_t outputBytes = inProcess.outputBytes;
 
-  ProcessRuns korvex = RunProgram(settings.korvex, {settings.file}, directory, settings.runs);
+  // Replacing an output of the same size adds the system's work of freeing the old file's
+  // pages and blocks (about 0.15 s for 246 MB on the machine of bench/README.md). The
+  // targets are taken on runs into a new file; the replacing runs are shown beside them.
   std::string output = directory + "/" + korvex::OutputFileName(settings.file.c_str()).value_or("");
+  ProcessRuns korvex =
+      RunProgram(settings.korvex, {settings.file}, directory, settings.runs, output);
   if (outputBytes == 0) outputBytes = FileSize(output);
+  ProcessRuns replacing = RunProgram(settings.korvex, {settings.file}, directory, settings.runs);
   std::remove(output.c_str());
-  std::printf("\nkorvex as a process (%s, best of %d)\n", settings.korvex.c_str(), korvex.runs);
+  std::printf("\nkorvex as a process (%s, best of %d, each run writing a new file)\n",
+              settings.korvex.c_str(), korvex.runs);
   if (korvex.ok) {
     std::printf("  wall %.3f s, %.0f MB/s of input, peak RSS %.1f MiB, output %.1f MB\n",
                 korvex.bestSeconds, inputMB / korvex.bestSeconds, korvex.peakKib / 1024.0,
                 outputBytes / 1e6);
     std::printf("  median of the runs %.3f s\n", korvex.medianSeconds);
+    if (replacing.ok) {
+      std::printf("  replacing the previous output instead: best %.3f s, median %.3f s\n",
+                  replacing.bestSeconds, replacing.medianSeconds);
+    }
   } else {
     std::printf("  failed:\n%s\n", korvex.lastOutput.c_str());
   }
@@ -404,11 +418,13 @@ int main(int argc, char** argv) {
       "\nRESULT file=%s format=%s input_mb=%.1f output_mb=%.1f korvex_s=%.3f "
       "korvex_mbps=%.0f korvex_peak_mib=%.1f floor_s=%.3f assimp_s=%.3f "
       "assimp_peak_mib=%.1f korvex_over_floor=%.2f assimp_over_korvex=%.2f "
-      "peak_over_io=%.2f korvex_median_s=%.3f assimp_median_s=%.3f assimp_over_korvex_median=%.2f\n",
+      "peak_over_io=%.2f korvex_median_s=%.3f assimp_median_s=%.3f assimp_over_korvex_median=%.2f "
+      "korvex_replacing_s=%.3f korvex_replacing_median_s=%.3f\n",
       settings.file.c_str(), binary ? "binary" : "ascii", inputMB, outputBytes / 1e6, conversion,
       conversion > 0 ? inputMB / conversion : 0, korvex.peakKib / 1024.0,
       floor.ok ? floor.total() : 0, assimp.ok ? assimp.bestSeconds : 0, assimp.peakKib / 1024.0,
       floorRatio, assimpRatio, peakRatio, korvex.ok ? korvex.medianSeconds : 0,
-      assimp.ok ? assimp.medianSeconds : 0, medianRatio);
+      assimp.ok ? assimp.medianSeconds : 0, medianRatio, replacing.ok ? replacing.bestSeconds : 0,
+      replacing.ok ? replacing.medianSeconds : 0);
   return 0;
 }

@@ -55,6 +55,7 @@ echo "== micro-benchmarks (one mesh of 60,000 corners)"
 "$bin/korvex_bench_micro" --benchmark_min_time=0.5
 
 echo "== summary (korvex and Assimp as processes, best of $runs, and the ratio of their medians;"
+echo "   korvex writes a new file; k replace = median run replacing the previous output;"
 echo "   floor = walk + libdeflate + write)"
 grep '^RESULT' "$log" | awk '
   function field(name,   i, kv) {
@@ -62,15 +63,16 @@ grep '^RESULT' "$log" | awk '
     return ""
   }
   BEGIN {
-    printf "%-18s %8s %8s %8s %9s %8s %8s %9s %8s %8s %8s %10s\n", "file", "MB", "korvex s",
+    printf "%-18s %8s %8s %8s %9s %8s %8s %9s %8s %8s %8s %10s %10s\n", "file", "MB", "korvex s",
       "MB/s", "peak MiB", "floor s", "Assimp s", "A.peak", "k/floor", "A/k", "peak/io",
-      "A/k median"
+      "A/k median", "k replace"
   }
   {
     n = split(field("file"), parts, "/")
-    printf "%-18s %8s %8s %8s %9s %8s %8s %9s %8s %8s %8s %10s\n", parts[n], field("input_mb"),
+    printf "%-18s %8s %8s %8s %9s %8s %8s %9s %8s %8s %8s %10s %10s\n", parts[n], field("input_mb"),
       field("korvex_s"), field("korvex_mbps"), field("korvex_peak_mib"), field("floor_s"),
       field("assimp_s"), field("assimp_peak_mib"), field("korvex_over_floor"),
-      field("assimp_over_korvex"), field("peak_over_io"), field("assimp_over_korvex_median")
+      field("assimp_over_korvex"), field("peak_over_io"), field("assimp_over_korvex_median"),
+      field("korvex_replacing_median_s")
   }'
 echo "targets: k/floor <= 1.5 and A/k >= 10 on binary files, A/k >= 8 on ASCII, peak/io <= 1.1"

@@ -124,6 +124,22 @@ TEST_P(FbxEncodingTest, SameTreeAndMeshes) {
   EXPECT_EQ(points[0][0], -1.5);
   EXPECT_EQ(points[1][1], -2.5);
   EXPECT_EQ(points[2][2], 1e-7);
+
+  // Meshes read in turn, a corner of one and then a corner of the other, each give their
+  // own polygons (the layer reads the polygons of one mesh at a time).
+  const fbx::FbxMesh* quad = MeshOf(Find(load.root(), "Quad"));
+  std::vector<int> quadCorners, triangleCorners;
+  for (int polygon = 0; polygon < 2; ++polygon) {
+    for (int corner = 0; corner < 4; ++corner) {
+      quadCorners.push_back(quad->GetPolygonVertex(polygon, corner));
+      triangleCorners.push_back(triangle->GetPolygonVertex(polygon, corner));
+      triangleCorners.push_back(triangle->GetPolygonSize(polygon));
+      quadCorners.push_back(quad->GetPolygonSize(polygon));
+    }
+  }
+  EXPECT_EQ(quadCorners, (std::vector<int>{0, 4, 1, 4, 2, 4, 3, 4, 3, 3, 2, 3, 4, 3, -1, 3}));
+  EXPECT_EQ(triangleCorners,
+            (std::vector<int>{0, 3, 1, 3, 2, 3, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEncodings, FbxEncodingTest, testing::ValuesIn(Encodings()),
