@@ -6,6 +6,7 @@
 
 #include "converter/messages.h"
 #include "fbx/fbxsdk.h"
+#include "platform/platform.h"
 
 namespace korvex {
 
@@ -86,6 +87,11 @@ void ConvertMesh(const fbx::FbxMesh& mesh, NodeRecord& record) {
       std::make_unique_for_overwrite<float[]>(3 * static_cast<std::size_t>(size.corners));
   auto indices =
       std::make_unique_for_overwrite<std::uint16_t[]>(static_cast<std::size_t>(size.indices));
+  // FillMesh writes both buffers from start to end: map their pages in one call each.
+  platform::MapForWriting(vertices.get(),
+                          3 * sizeof(float) * static_cast<std::size_t>(size.corners));
+  platform::MapForWriting(indices.get(),
+                          sizeof(std::uint16_t) * static_cast<std::size_t>(size.indices));
   [[maybe_unused]] const MeshSize filled = FillMesh(mesh, vertices.get(), indices.get());
   assert(filled.corners == size.corners && filled.indices == size.indices);
 

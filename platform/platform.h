@@ -48,8 +48,14 @@ unsigned long CurrentProcessId();
 // False, with `body` not run, when no such thread can be had.
 bool RunOnLargeStack(void (*body)(void*), void* context);
 
+// Asks the system to map, in one call, the pages of a fresh buffer that is about to be
+// written in full: much cheaper than one fault at the first write to each page. Only the
+// pages wholly inside the buffer are touched, and its contents are left as they are.
+// Does nothing for small buffers or where the system has no such request.
+void MapForWriting(void* buffer, std::size_t size);
+
 // A large zero-filled block for one buffer, placed so that the system may back it with
-// huge pages: the first use of a fresh 4 KiB page costs about 20 times more per byte.
+// huge pages: the first use of a fresh 4 KiB page costs several times more per byte.
 // Null when the memory cannot be had. Free it with FreeLarge and the same size.
 void* AllocateLarge(std::size_t size);
 void FreeLarge(void* block, std::size_t size);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -208,6 +209,22 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // A large block is mapped 2 MiB bigger than asked and trimmed, so that it starts on a
 // huge-page boundary, and transparent huge pages ("madvise" mode) are asked for. A small
 // block keeps 4 KiB pages: a huge page would make a small scene pay 2 MiB per buffer.
+void MapForWriting(void* buffer, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthACall = std::size_t{64} << 10;
+  if (size < kWorthACall) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (begin + size) & ~(page - 1);
+  // Kernels before 5.14 refuse the request; the pages are then mapped as they are written.
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)buffer;
+  (void)size;
+#endif
+}
+
 void* AllocateLarge(std::size_t size) {
   constexpr std::size_t kHugeFrom = 4 * kHugePage;
   const std::size_t rounded = (std::max<std::size_t>(size, 1) + kHugePage - 1) / kHugePage * kHugePage;

@@ -79,6 +79,9 @@ bool RunOnLargeStack(void (*body)(void*), void* context) {
 }
 
 // Plain committed memory: large pages on Windows need a privilege the users lack.
+// Windows has no request to map private pages ahead of their first write.
+void MapForWriting(void*, std::size_t) {}
+
 void* AllocateLarge(std::size_t size) {
   return VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }

@@ -1,10 +1,14 @@
 // The Linux stand-ins must behave like the Windows functions the converter was built on.
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "platform/platform.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -49,7 +53,9 @@ std::string CurrentDirectory() {
   return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
-std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string Widen(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 TEST(GetFullPath, ResolvesRelativePathsAndRemovesDotComponents) {
   std::u16string cwd = Widen(CurrentDirectory());
@@ -113,6 +119,29 @@ TEST(RunOnLargeStack, RunsRecursionFarDeeperThanTheMainStack) {
   auto body = [](void* context) { *static_cast<int*>(context) = Depth::Recurse(200000); };
   ASSERT_TRUE(platform::RunOnLargeStack(body, &reached));
   EXPECT_EQ(reached, 200000);
+}
+
+// The pages wholly inside the range are mapped ahead of their first write, and nothing in
+// or around the range changes: neither bytes already written nor the neighbours'.
+TEST(MapForWriting, MapsTheRangesPagesAndChangesNoByte) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t size = 64 * page;
+  auto* block = static_cast<unsigned char*>(
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(block, MAP_FAILED);
+  for (std::size_t i = 0; i < 3 * page; ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
+
+  // An unaligned range: from the middle of the first page into the middle of the last.
+  platform::MapForWriting(block + page / 2, size - page);
+
+  std::vector<unsigned char> resident(size / page);
+  ASSERT_EQ(mincore(block, size, resident.data()), 0);
+  for (std::size_t i = 1; i + 1 < resident.size(); ++i)
+    EXPECT_TRUE(resident[i] & 1) << "page " << i;
+  for (std::size_t i = 0; i < 3 * page; ++i)
+    ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+  for (std::size_t i = 3 * page; i < size; ++i) ASSERT_EQ(block[i], 0) << i;
+  munmap(block, size);
 }
 
 }  // namespace
