@@ -215,13 +215,18 @@ FloorFigures MeasureFloor(const Settings& settings, std::uint64_t outputBytes) {
   return floor;
 }
 
-// Runs `program` `runs` times. With `removeFirst`, that file is removed before each run,
-// outside the timing.
+// Runs `program` once untimed, then `runs` times timed. With `removeFirst`, that file is
+// removed before each run, outside the timing.
+//
+// The untimed run matters on a virtual machine whose balloon hands free memory back to
+// the host: there the first run after other work (generating the file, say) finds its
+// fresh memory cold and pays for it (see bench/README.md, "Fresh memory on this machine").
 ProcessRuns RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& directory, int runs,
                        const std::string& removeFirst = "") {
   ProcessRuns result;
   std::vector<double> seconds;
+  bench::RunProcess(program, arguments, directory);
   for (int run = 0; run < runs; ++run) {
     if (!removeFirst.empty()) std::remove(removeFirst.c_str());
     sync();  // see SettleWrites
