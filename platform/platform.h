@@ -54,9 +54,9 @@ bool RunOnLargeStack(void (*body)(void*), void* context);
 // Does nothing for small buffers or where the system has no such request.
 void MapForWriting(void* buffer, std::size_t size);
 
-// A large zero-filled block for one buffer, placed so that the system may back it with
-// huge pages: the first use of a fresh 4 KiB page costs several times more per byte.
-// Null when the memory cannot be had. Free it with FreeLarge and the same size.
+// A large zero-filled block for one buffer, mapped on its own so that freeing it gives
+// the memory back at once. Null when the memory cannot be had. Free it with FreeLarge and
+// the same size.
 void* AllocateLarge(std::size_t size);
 void FreeLarge(void* block, std::size_t size);
 

@@ -202,13 +202,6 @@ bool RunOnLargeStack(void (*body)(void*), void* context) {
   return started;
 }
 
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}
-
-// A large block is mapped 2 MiB bigger than asked and trimmed, so that it starts on a
-// huge-page boundary, and transparent huge pages ("madvise" mode) are asked for. A small
-// block keeps 4 KiB pages: a huge page would make a small scene pay 2 MiB per buffer.
 void MapForWriting(void* buffer, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   constexpr std::size_t kWorthACall = std::size_t{64} << 10;
@@ -225,36 +218,17 @@ void MapForWriting(void* buffer, std::size_t size) {
 #endif
 }
 
+// A mapping of its own, on 4 KiB pages. Transparent huge pages were tried: where the
+// machine is a virtual machine that hands free memory back to its host, a fresh huge page
+// is often such memory and costs several times what 4 KiB pages cost (bench/README.md).
 void* AllocateLarge(std::size_t size) {
-  constexpr std::size_t kHugeFrom = 4 * kHugePage;
-  const std::size_t rounded = (std::max<std::size_t>(size, 1) + kHugePage - 1) / kHugePage * kHugePage;
-  if (rounded < size) return nullptr;
-  if (size < kHugeFrom) {
-    void* mapped = mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return mapped == MAP_FAILED ? nullptr : mapped;
-  }
-  void* mapped = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE,
+  void* mapped = mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto* start = static_cast<char*>(mapped);
-  auto* aligned = reinterpret_cast<char*>(
-      (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
-  if (aligned > start) munmap(start, aligned - start);
-  const std::size_t tail = (start + rounded + kHugePage) - (aligned + rounded);
-  if (tail > 0) munmap(aligned + rounded, tail);
-#ifdef MADV_HUGEPAGE
-  madvise(aligned, rounded, MADV_HUGEPAGE);
-#endif
-  return aligned;
+  return mapped == MAP_FAILED ? nullptr : mapped;
 }
 
 void FreeLarge(void* block, std::size_t size) {
-  if (!block) return;
-  // munmap takes whole pages; the length of a huge block is its rounded size.
-  const std::size_t length = size < 4 * kHugePage ? std::max<std::size_t>(size, 1)
-                                                  : (size + kHugePage - 1) / kHugePage * kHugePage;
-  munmap(block, length);
+  if (block) munmap(block, std::max<std::size_t>(size, 1));
 }
 
 }  // namespace platform
