@@ -69,13 +69,11 @@ struct FloorFigures {
 };
 
 struct ProcessRuns {
-  std::vector<double> seconds;  // in the order run
   double bestSeconds = 0;
   double medianSeconds = 0;  // the middle run (the slower of the two middle ones)
   long peakKib = 0;
   int runs = 0;
   std::string lastOutput;
-  bool failed = false;
   bool ok = false;
 };
 
@@ -107,13 +105,12 @@ void WarmPageCache(const std::string& path) {
 void PrintLayerCounters(const fbx::FbxManager* manager) {
   const fbx::ImportStats* stats = fbx::GetImportStats(manager);
   if (!stats) return;
-  std::printf(
-      "  FBX layer: parse %.3f s; mesh check %.3f s wall on %u threads, inflating %.3f s "
-      "summed (%llu arrays, %.1f MB stored -> %.1f MB); kept %.1f MB decoded; file %s\n",
-      stats->parseSeconds, stats->checkSeconds, stats->checkThreads, stats->inflateSeconds,
-      static_cast<unsigned long long>(stats->arraysInflated), stats->storedBytes / 1e6,
-      stats->inflatedBytes / 1e6, stats->keptBytes / 1e6,
-      stats->fileReleased ? "closed after load" : "kept open");
+  std::printf("  FBX layer: parse %.3f s; mesh check %.3f s wall on %u threads, inflating %.3f s "
+              "summed (%llu arrays, %.1f MB stored -> %.1f MB); kept %.1f MB decoded; file %s\n",
+              stats->parseSeconds, stats->checkSeconds, stats->checkThreads,
+              stats->inflateSeconds, static_cast<unsigned long long>(stats->arraysInflated),
+              stats->storedBytes / 1e6, stats->inflatedBytes / 1e6, stats->keptBytes / 1e6,
+              stats->fileReleased ? "closed after load" : "kept open");
 }
 
 // The conversion as the program runs it (see converter/run.cpp), one timed phase at a time.
@@ -218,43 +215,34 @@ FloorFigures MeasureFloor(const Settings& settings, std::uint64_t outputBytes) {
   return floor;
 }
 
-// One timed run of `program`; with `removeFirst`, that file is removed before it, outside
-// the timing. Adds the run to `series` unless it failed.
-void TimeRun(ProcessRuns& series, const std::string& program,
-             const std::vector<std::string>& arguments, const std::string& directory,
-             const std::string& removeFirst = "") {
-  if (!removeFirst.empty()) std::remove(removeFirst.c_str());
-  sync();  // see SettleWrites
-  bench::ProcessFigures figures = bench::RunProcess(program, arguments, directory);
-  series.lastOutput = figures.output;
-  if (figures.exitStatus != 0) {
-    series.failed = true;
-    return;
+// Runs `program` once untimed, then `runs` times timed. With `removeFirst`, that file is
+// removed before each run, outside the timing.
+//
+// The untimed run matters on a virtual machine whose balloon hands free memory back to
+// the host: there the first run after other work (generating the file, say) finds its
+// fresh memory cold and pays for it (see bench/README.md, "Fresh memory on this machine").
+ProcessRuns RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& directory, int runs,
+                       const std::string& removeFirst = "") {
+  ProcessRuns result;
+  std::vector<double> seconds;
+  bench::RunProcess(program, arguments, directory);
+  for (int run = 0; run < runs; ++run) {
+    if (!removeFirst.empty()) std::remove(removeFirst.c_str());
+    sync();  // see SettleWrites
+    bench::ProcessFigures figures = bench::RunProcess(program, arguments, directory);
+    result.lastOutput = figures.output;
+    if (figures.exitStatus != 0) return result;
+    seconds.push_back(figures.seconds);
+    result.peakKib = std::max(result.peakKib, figures.peakRssKib);
+    ++result.runs;
   }
-  series.seconds.push_back(figures.seconds);
-  series.peakKib = std::max(series.peakKib, figures.peakRssKib);
-}
-
-// Best and median of a series, once its runs are in.
-void Summarize(ProcessRuns& series) {
-  series.runs = static_cast<int>(series.seconds.size());
-  series.ok = !series.failed && !series.seconds.empty();
-  if (!series.ok) return;
-  std::vector<double> sorted = series.seconds;
-  std::sort(sorted.begin(), sorted.end());
-  series.bestSeconds = sorted.front();
-  series.medianSeconds = sorted[sorted.size() / 2];
-}
-
-// The median of Assimp's time over korvex's, run by run: each pair of runs was taken
-// together, so a change in the machine between pairs moves both.
-double MedianPairRatio(const ProcessRuns& korvex, const ProcessRuns& assimp) {
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < std::min(korvex.seconds.size(), assimp.seconds.size()); ++i)
-    ratios.push_back(assimp.seconds[i] / korvex.seconds[i]);
-  if (ratios.empty()) return 0;
-  std::sort(ratios.begin(), ratios.end());
-  return ratios[ratios.size() / 2];
+  if (seconds.empty()) return result;
+  std::sort(seconds.begin(), seconds.end());
+  result.bestSeconds = seconds.front();
+  result.medianSeconds = seconds[seconds.size() / 2];
+  result.ok = true;
+  return result;
 }
 
 double ReadField(const std::string& text, const char* key) {
@@ -357,33 +345,15 @@ int main(int argc, char** argv) {
   PrintInProcess(inProcess, inputMB);
   std::uint64_t outputBytes = inProcess.outputBytes;
 
-  // korvex and Assimp take turns, each run of one followed by a run of the other, so that
-  // both meet the machine as it is at the time; each runs once untimed first. The untimed
-  // run matters on a virtual machine whose balloon hands free memory back to the host:
-  // there the first run after other work (generating the file, say) finds its fresh memory
-  // cold and pays for it (see bench/README.md, "Fresh memory on this machine").
-  // korvex writes a new file each time. Replacing an output of the same size adds the
-  // system's work of freeing the old file (about 0.15 s for 246 MB on the machine of
-  // bench/README.md); those runs are timed after, and shown beside.
+  // Replacing an output of the same size adds the system's work of freeing the old file's
+  // pages and blocks (about 0.15 s for 246 MB on the machine of bench/README.md). The
+  // targets are taken on runs into a new file; the replacing runs are shown beside them.
   std::string output = directory + "/" + korvex::OutputFileName(settings.file.c_str()).value_or("");
-  const std::vector<std::string> arguments = {settings.file};
-  const bool withAssimp = settings.assimp != "none" && settings.assimpRuns > 0;
-  ProcessRuns korvex, replacing, assimp;
-  bench::RunProcess(settings.korvex, arguments, directory);
-  if (withAssimp) bench::RunProcess(settings.assimp, arguments, directory);
-  for (int run = 0; run < std::max(settings.runs, withAssimp ? settings.assimpRuns : 0); ++run) {
-    if (run < settings.runs) TimeRun(korvex, settings.korvex, arguments, directory, output);
-    if (withAssimp && run < settings.assimpRuns)
-      TimeRun(assimp, settings.assimp, arguments, directory);
-  }
+  ProcessRuns korvex =
+      RunProgram(settings.korvex, {settings.file}, directory, settings.runs, output);
   if (outputBytes == 0) outputBytes = FileSize(output);
-  for (int run = 0; run < settings.runs; ++run)
-    TimeRun(replacing, settings.korvex, arguments, directory);
+  ProcessRuns replacing = RunProgram(settings.korvex, {settings.file}, directory, settings.runs);
   std::remove(output.c_str());
-  Summarize(korvex);
-  Summarize(replacing);
-  Summarize(assimp);
-
   std::printf("\nkorvex as a process (%s, best of %d, each run writing a new file)\n",
               settings.korvex.c_str(), korvex.runs);
   if (korvex.ok) {
@@ -408,7 +378,9 @@ int main(int argc, char** argv) {
       std::printf("\nfloor: not measured (%s)\n", floor.error.c_str());
   }
 
-  if (withAssimp) {
+  ProcessRuns assimp;
+  if (settings.assimp != "none" && settings.assimpRuns > 0) {
+    assimp = RunProgram(settings.assimp, {settings.file}, directory, settings.assimpRuns);
     std::printf("\nAssimp ReadFile, no flags (%s, best of %d)\n", settings.assimp.c_str(),
                 assimp.runs);
     if (assimp.ok) {
@@ -439,11 +411,10 @@ int main(int argc, char** argv) {
   double assimpRatio = assimp.ok && conversion > 0 ? assimp.bestSeconds / conversion : 0;
   if (floorRatio > 0)
     std::printf("  korvex / floor            %6.2f   (target <= 1.5)\n", floorRatio);
-  double medianRatio = assimp.ok && korvex.ok ? MedianPairRatio(korvex, assimp) : 0;
+  double medianRatio = assimp.ok && korvex.ok ? assimp.medianSeconds / korvex.medianSeconds : 0;
   if (assimpRatio > 0)
-    std::printf(
-        "  Assimp / korvex           %6.2f   (target >= %s; median of the paired runs: %.2f)\n",
-        assimpRatio, binary ? "10" : "8", medianRatio);
+    std::printf("  Assimp / korvex           %6.2f   (target >= %s; medians: %.2f)\n", assimpRatio,
+                binary ? "10" : "8", medianRatio);
   if (peakRatio > 0)
     std::printf("  peak / (input + output)   %6.2f   (target <= 1.1)\n", peakRatio);
 

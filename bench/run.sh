@@ -54,8 +54,7 @@ done
 echo "== micro-benchmarks (one mesh of 60,000 corners)"
 "$bin/korvex_bench_micro" --benchmark_min_time=0.5
 
-echo "== summary (korvex and Assimp as processes taking turns, best of $runs; A/k median = median"
-echo "   of the ratios of the paired runs;"
+echo "== summary (korvex and Assimp as processes, best of $runs, and the ratio of their medians;"
 echo "   korvex writes a new file; k replace = median run replacing the previous output;"
 echo "   floor = walk + libdeflate + write)"
 grep '^RESULT' "$log" | awk '
