@@ -132,8 +132,9 @@ void BM_ConvertMesh(benchmark::State& state) {
 BENCHMARK(BM_ConvertMesh);
 
 // The same conversion with the meshes of the real FBX layer, read from a two-mesh binary
-// 7.4 file of the benchmark's shape: what the walk pays per mesh, decoding included. The
-// layer keeps one decoded mesh at a time, so alternating between two decodes every time.
+// 7.4 file of the benchmark's shape: what the walk pays per mesh. The layer decodes the
+// arrays at load, but lays out the polygons and control points of one mesh at a time, so
+// alternating between two pays for that every time.
 void BM_LayerMeshConversion(benchmark::State& state) {
   fbxtest::SceneOptions options;
   options.extraLayers = true;
