@@ -20,10 +20,8 @@
 
 #include "bench/floor.h"
 #include "bench/measure.h"
-#include "converter/landshape_writer.h"
-#include "converter/node_record.h"
 #include "converter/output_name.h"
-#include "converter/scene_walk.h"
+#include "converter/run.h"
 #include "fbx/fbxsdk.h"
 #include "fbx/import_stats.h"
 
@@ -113,46 +111,38 @@ void PrintLayerCounters(const fbx::FbxManager* manager) {
               stats->fileReleased ? "closed after load" : "kept open");
 }
 
-// The conversion as the program runs it (see converter/run.cpp), one timed phase at a time.
-// The inflate time is inside "parse" or "walk", wherever the FBX layer does it; only the
+// Times each stage of a run as it ends, and prints the FBX layer's own counters after the
+// walk, while the manager still lives.
+class StageClock : public korvex::RunObserver {
+ public:
+  explicit StageClock(InProcessFigures& figures) : figures_(figures) {}
+
+  void StageEnded(korvex::RunStage stage, const fbx::FbxManager* manager) override {
+    static constexpr const char* kNames[] = {"import (Initialize + Import)", "walk + mesh conversion",
+                                             "destroy scene", "write"};
+    figures_.phases.push_back(
+        {kNames[static_cast<int>(stage)], clock_.seconds(), bench::CurrentRssKib()});
+    if (stage == korvex::RunStage::kWalk) PrintLayerCounters(manager);
+    clock_ = bench::Stopwatch();  // the printing above is not the next stage's
+  }
+
+ private:
+  InProcessFigures& figures_;
+  bench::Stopwatch clock_;
+};
+
+// The conversion as the program runs it: korvex's own run function, timed stage by stage.
+// The inflate time is inside "import" or "walk", wherever the FBX layer does it; only the
 // layer can tell it apart (see PrintLayerCounters).
 InProcessFigures ConvertInProcess(const Settings& settings) {
   InProcessFigures figures;
   sync();  // see SettleWrites
   figures.peakIsOwn = bench::ResetPeakRss();
-  auto phase = [&](const char* name, const bench::Stopwatch& clock) {
-    figures.phases.push_back({name, clock.seconds(), bench::CurrentRssKib()});
-  };
-
-  bench::Stopwatch parseClock;
-  fbx::FbxManager* manager = fbx::FbxManager::Create();
-  fbx::FbxImporter* importer = fbx::FbxImporter::Create(manager, "");
-  bool initialized = importer->Initialize(settings.file.c_str(), -1, manager->GetIOSettings());
-  phase("parse (Initialize)", parseClock);
-  if (!initialized) {
-    std::printf("korvex import failed: %s\n", importer->GetStatus().GetErrorString());
-    manager->Destroy();
-    return figures;
-  }
-  bench::Stopwatch importClock;
-  fbx::FbxScene* scene = fbx::FbxScene::Create(manager, "");
-  importer->Import(scene);
-  importer->Destroy();
-  phase("import (Import)", importClock);
-
-  korvex::NodeRecord root;
-  bench::Stopwatch walkClock;
-  korvex::BuildNodeTree(scene, root);
-  phase("walk + mesh conversion", walkClock);
-  PrintLayerCounters(manager);
-
-  bench::Stopwatch destroyClock;
-  manager->Destroy();
-  phase("destroy scene", destroyClock);
-
-  bench::Stopwatch writeClock;
-  korvex::WriteLandShapeFile(root, settings.file.c_str());
-  phase("write", writeClock);
+  StageClock clock(figures);
+  std::string argument = settings.file;
+  char program[] = "korvex";
+  char* argv[] = {program, argument.data(), nullptr};
+  korvex::RunKorvex(2, argv, &clock);
   figures.peakKib = bench::PeakRssKib();
 
   std::optional<std::string> output = korvex::OutputFileName(settings.file.c_str());
@@ -160,7 +150,7 @@ InProcessFigures ConvertInProcess(const Settings& settings) {
     figures.outputBytes = FileSize(*output);
     std::remove(output->c_str());
   }
-  figures.ok = figures.outputBytes > 0;
+  figures.ok = figures.outputBytes > 0 && figures.phases.size() == 4;
   return figures;
 }
 
@@ -251,7 +241,7 @@ double ReadField(const std::string& text, const char* key) {
 }
 
 void PrintInProcess(const InProcessFigures& figures, double inputMB) {
-  std::printf("\nin-process conversion (phases as converter/run.cpp runs them)\n");
+  std::printf("\nin-process conversion (the stages of korvex's run function)\n");
   double total = 0;
   for (const PhaseFigures& phase : figures.phases) {
     total += phase.seconds;

@@ -1,9 +1,13 @@
 #include "converter/export_links.h"
 
+#include "fbx/fbxsdk.h"
+
 namespace korvex {
 
 bool IsExported(const NodeRecord& record) {
-  return record.attributeType == 1 || record.attributeType == 3 || record.attributeType == 4;
+  using Kind = fbx::FbxNodeAttribute;
+  return record.attributeType == Kind::eNull || record.attributeType == Kind::eSkeleton ||
+         record.attributeType == Kind::eMesh;
 }
 
 std::int32_t CountExportedNodes(const NodeRecord& record, std::int32_t count) {

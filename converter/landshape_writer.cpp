@@ -8,13 +8,12 @@
 #include "converter/export_links.h"
 #include "converter/messages.h"
 #include "converter/output_name.h"
+#include "fbx/fbxsdk.h"
 #include "platform/platform.h"
 
 namespace korvex {
 
 namespace {
-
-constexpr std::int32_t kMeshKind = 4;
 
 void WriteInt32(std::ostream& out, std::int32_t value) {
   // The host is little-endian (checked in node_record.h), as the file is.
@@ -28,7 +27,7 @@ void WriteBytes(std::ostream& out, const void* data, std::size_t size) {
 // The work for one record is kept out of the recursive walks below, so that each level of
 // a deep hierarchy costs the walk as little stack as possible.
 [[gnu::noinline]] void WriteOneNodeRecord(std::ostream& out, NodeRecord& record) {
-  record.meshFlag = record.attributeType == kMeshKind ? 1 : 0;
+  record.meshFlag = record.attributeType == fbx::FbxNodeAttribute::eMesh ? 1 : 0;
   WriteBytes(out, FileRecordBytes(record), kNodeRecordFileSize);
 }
 
@@ -65,7 +64,7 @@ void WriteNodeRecords(std::ostream& out, NodeRecord& record) {
 }
 
 void WriteMeshBlocks(std::ostream& out, const NodeRecord& record) {
-  if (record.attributeType == kMeshKind) WriteOneMeshBlock(out, record);
+  if (record.attributeType == fbx::FbxNodeAttribute::eMesh) WriteOneMeshBlock(out, record);
   for (std::int32_t i = 0; i < record.childCount; ++i) {
     WriteMeshBlocks(out, record.children[i]);
   }

@@ -1,102 +1,99 @@
-// Fuzzes the whole conversion as the program runs it, but in memory: the scene import
-// (path, initialise, import), the walk into node records, then numbering, links and both
-// writer walks onto a stream that only counts bytes. Like the program, it runs on a thread
-// with a large stack and treats running out of memory as a reported failure.
+// Fuzzes the whole conversion exactly as the program runs it: korvex's run function on the
+// input, which writes its land-shape file into a scratch directory. Whatever file a run
+// leaves must be whole: every record, link, mesh block and index inside the file.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
-#include <streambuf>
-#include <ostream>
-#include <vector>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
-#include "converter/export_links.h"
-#include "converter/landshape_writer.h"
-#include "converter/node_record.h"
-#include "converter/scene_import.h"
-#include "converter/scene_walk.h"
-#include "fbx/fbxsdk.h"
+#include "converter/run.h"
 #include "fuzz/memory_file.h"
-#include "platform/platform.h"
 
 namespace {
-
-// A stream buffer that counts what is written and keeps none of it.
-class CountingBuffer : public std::streambuf {
- public:
-  std::size_t count = 0;
-
- protected:
-  std::streamsize xsputn(const char*, std::streamsize n) override {
-    count += static_cast<std::size_t>(n);
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    ++count;
-    return traits_type::not_eof(c);
-  }
-};
 
 void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-
-// The records the writer puts out: 84 bytes per exported record, and a mesh block of
-// 8 + 12 V + 2 I bytes per mesh record.
-void ExpectedSizes(const korvex::NodeRecord& record, std::size_t& nodeBytes, std::size_t& meshBytes) {
-  if (korvex::IsExported(record)) nodeBytes += korvex::kNodeRecordFileSize;
-  if (record.attributeType == 4) {
-    meshBytes += 8 + std::size_t{12} * record.vertexCount + std::size_t{2} * record.indexCount;
-  }
-  for (std::int32_t i = 0; i < record.childCount; ++i) ExpectedSizes(record.children[i], nodeBytes, meshBytes);
+std::int32_t ReadInt32(const std::string& file, std::size_t at) {
+  std::int32_t value;
+  std::memcpy(&value, file.data() + at, sizeof value);
+  return value;
 }
 
-void Convert(const std::string& path) {
-  std::vector<platform::WideChar> widePath(path.begin(), path.end());  // ASCII
-  widePath.push_back(0);
-  fbx::FbxManager* manager = fbx::FbxManager::Create();
-  Check(manager != nullptr);
-  fbx::FbxScene* scene = nullptr;
-  korvex::NodeRecord root;
-  try {
-    if (korvex::ImportScene(widePath.data(), manager, scene)) korvex::BuildNodeTree(scene, root);
-  } catch (const std::bad_alloc&) {
-    manager->Destroy();
-    return;
+// The header and the 84-byte node records; returns the number of mesh records.
+std::size_t CheckNodeRecords(const std::string& file, std::int32_t count) {
+  std::size_t meshes = 0;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::size_t at = 14 + 84 * std::size_t(k);
+    const std::int32_t meshFlag = ReadInt32(file, at);
+    const std::int32_t next = ReadInt32(file, at + 36), child = ReadInt32(file, at + 40);
+    Check(meshFlag == 0 || meshFlag == 1);
+    Check(std::memchr(file.data() + at + 4, '\0', 32) != nullptr);
+    Check(next == -1 || (next > k && next < count));
+    Check(child == -1 || child == k + 1);  // pre-order: a first child follows its parent
+    meshes += static_cast<std::size_t>(meshFlag);
   }
-  manager->Destroy();
-
-  const std::int32_t nodeCount = korvex::CountExportedNodes(root, 0);
-  std::int32_t counter = 0;
-  korvex::AssignExportIndices(root, counter);
-  Check(counter == nodeCount);
-  korvex::LinkExportedNodes(root);
-
-  CountingBuffer records, meshes;
-  std::ostream recordStream(&records), meshStream(&meshes);
-  korvex::WriteNodeRecords(recordStream, root);
-  korvex::WriteMeshBlocks(meshStream, root);
-  std::size_t nodeBytes = 0, meshBytes = 0;
-  ExpectedSizes(root, nodeBytes, meshBytes);
-  Check(records.count == nodeBytes && nodeBytes == korvex::kNodeRecordFileSize * nodeCount);
-  Check(meshes.count == meshBytes);
+  return meshes;
 }
 
-void ConvertOnThread(void* context) { Convert(*static_cast<const std::string*>(context)); }
+// A land-shape file as the writer lays it out, ending exactly after the last mesh block.
+void CheckLandShape(const std::string& file) {
+  Check(file.size() >= 14 && file.compare(0, 10, "LAND_SHAPE") == 0);
+  const std::int32_t count = ReadInt32(file, 10);
+  Check(count >= 0 && file.size() >= 14 + 84 * std::size_t(count));
+  const std::size_t meshes = CheckNodeRecords(file, count);
+  std::size_t at = 14 + 84 * std::size_t(count);
+  for (std::size_t m = 0; m < meshes; ++m) {
+    Check(file.size() >= at + 4);
+    const std::int32_t vertices = ReadInt32(file, at);
+    Check(vertices >= 0 && vertices <= 65536 && file.size() >= at + 8 + 12 * std::size_t(vertices));
+    at += 4 + 12 * std::size_t(vertices);
+    const std::int32_t indices = ReadInt32(file, at);
+    Check(indices >= 0 && indices % 3 == 0 && file.size() >= at + 4 + 2 * std::size_t(indices));
+    at += 4;
+    for (std::int32_t i = 0; i < indices; ++i, at += 2) {
+      std::uint16_t index;
+      std::memcpy(&index, file.data() + at, sizeof index);
+      Check(index < vertices);
+    }
+  }
+  Check(at == file.size());
+}
+
+// The output name korvex gives `inputPath`: its file name without the extension.
+std::string OutputName(const std::string& inputPath) {
+  return inputPath.substr(inputPath.rfind('/') + 1) + ".landshape";
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The import and the walk print their messages; the fuzzer's own report goes to stderr.
+  // The run prints its messages; the fuzzer's own report goes to stderr.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  // The run writes into the current directory: give it one of its own.
+  char scratch[] = "/tmp/korvex-fuzz-XXXXXX";
+  if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) std::abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  korvexfuzz::MemoryFile file(data, size);
-  std::string path = file.path();
-  Check(platform::RunOnLargeStack(ConvertOnThread, &path));
+  korvexfuzz::MemoryFile input(data, size);
+  std::string path = input.path();
+  char program[] = "korvex";
+  char* argv[] = {program, path.data(), nullptr};
+  Check(korvex::RunKorvex(2, argv) == 0);
+  const std::string output = OutputName(path);
+  std::ifstream written(output, std::ios::binary);
+  if (written) {
+    CheckLandShape(std::string(std::istreambuf_iterator<char>(written), {}));
+    std::remove(output.c_str());
+  }
   return 0;
 }

@@ -43,10 +43,10 @@ void RemoveFile(const char* path);
 // for naming temporary files.
 unsigned long CurrentProcessId();
 
-// Runs `body(context)` on a thread whose stack is large enough for the recursive
-// walks over the deepest node hierarchy the FBX layer accepts, and waits for it.
+// Runs `body(context)` on a new thread with a stack of `stackBytes` (address space
+// reserved up front, memory used only as deep calls touch it), and waits for it.
 // False, with `body` not run, when no such thread can be had.
-bool RunOnLargeStack(void (*body)(void*), void* context);
+bool RunOnStack(std::size_t stackBytes, void (*body)(void*), void* context);
 
 // Asks the system to map, in one call, the pages of a fresh buffer that is about to be
 // written in full: much cheaper than one fault at the first write to each page. Only the

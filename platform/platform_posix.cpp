@@ -188,14 +188,12 @@ void* RunStackJob(void* job) {
 
 }  // namespace
 
-bool RunOnLargeStack(void (*body)(void*), void* context) {
-  // The stack is reserved address space; only the pages a deep scene touches are used.
-  constexpr std::size_t kStackBytes = std::size_t{4} << 30;
+bool RunOnStack(std::size_t stackBytes, void (*body)(void*), void* context) {
   StackJob job{body, context};
   pthread_attr_t attributes;
   pthread_t thread;
   bool started = pthread_attr_init(&attributes) == 0 &&
-                 pthread_attr_setstacksize(&attributes, kStackBytes) == 0 &&
+                 pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN)) == 0 &&
                  pthread_create(&thread, &attributes, RunStackJob, &job) == 0;
   pthread_attr_destroy(&attributes);
   if (started) pthread_join(thread, nullptr);

@@ -344,6 +344,34 @@ TEST(FaultTest, AChainOfAHundredThousandModelsConverts) {
   }
 }
 
+// A run reserves the stack its scene needs, not more, so that it works where the address
+// space is small: a build container's limit, or a machine with little memory. Under such
+// a limit the usage message, a small scene and a 100,000-level chain all come out whole.
+TEST(FaultTest, SmallAndDeepScenesRunWithinASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
+#endif
+  const std::string limited = "ulimit -v 400000 && exec \"$0\" \"$@\"";
+  TempDirectory directory;
+  testsupport::ProgramResult usage =
+      testsupport::RunProgram("/bin/sh", {"-c", limited, faulttest::kProgram}, directory.path());
+  EXPECT_EQ(usage.output, korvex::messages::kUsage);
+
+  const std::pair<const char*, std::string> scenes[] = {
+      {"small", fbxtest::WriteScene(SmallScene(), Format::Binary7400)},
+      {"deep", AsciiModels(100'000, [](std::int64_t id) { return id - 1; }, true)},
+  };
+  for (const auto& [name, bytes] : scenes) {
+    SCOPED_TRACE(name);
+    testsupport::WriteFileBytes(directory.path() + "/in.fbx", bytes);
+    testsupport::ProgramResult run = testsupport::RunProgram(
+        "/bin/sh", {"-c", limited, faulttest::kProgram, "in.fbx"}, directory.path());
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    ExpectWholeLandShape(testsupport::ReadFileBytes(directory.path() + "/in.landshape"));
+  }
+}
+
 TEST(FaultTest, AMillionSiblingsConvert) {
   constexpr std::int32_t kSiblings = 1'000'000;
   TempDirectory directory;

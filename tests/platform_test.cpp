@@ -108,7 +108,7 @@ TEST(ReplaceFile, ReplacesAnExistingFile) {
   EXPECT_FALSE(testsupport::FileExists(from));
 }
 
-TEST(RunOnLargeStack, RunsRecursionFarDeeperThanTheMainStack) {
+TEST(RunOnStack, RunsRecursionAsDeepAsItsStackAllows) {
   struct Depth {
     static int Recurse(int n) {
       volatile char frame[512] = {};
@@ -117,8 +117,16 @@ TEST(RunOnLargeStack, RunsRecursionFarDeeperThanTheMainStack) {
   };
   int reached = 0;
   auto body = [](void* context) { *static_cast<int*>(context) = Depth::Recurse(200000); };
-  ASSERT_TRUE(platform::RunOnLargeStack(body, &reached));
+  // 200,000 frames of a little over 512 bytes: far more than a main thread's stack.
+  ASSERT_TRUE(platform::RunOnStack(std::size_t{256} << 20, body, &reached));
   EXPECT_EQ(reached, 200000);
+}
+
+TEST(RunOnStack, AStackThatCannotBeHadRunsNothing) {
+  bool ran = false;
+  auto body = [](void* context) { *static_cast<bool*>(context) = true; };
+  EXPECT_FALSE(platform::RunOnStack(std::size_t{1} << 62, body, &ran));
+  EXPECT_FALSE(ran);
 }
 
 // The pages wholly inside the range are mapped ahead of their first write, and nothing in

@@ -10,7 +10,9 @@
 #include "converter/messages.h"
 #include "fbx/fbxsdk.h"
 #include "tests/fake_mesh.h"
+#include "tests/fault_support.h"
 #include "tests/support/fbx_test_writer.h"
+#include "tests/support/landshape_reader.h"
 #include "tests/support/run_program.h"
 
 namespace korvex {
@@ -196,22 +198,14 @@ TEST(SceneWalkTest, NamesAreCutToWholeCharacters) {
   }
 }
 
-// Reads `fbxBytes` through the FBX layer and builds `root` from the scene, as a run does;
-// returns what the walk printed.
-std::string BuildFromFile(const std::string& fbxBytes, NodeRecord& root) {
+// Converts `fbxBytes` as the program does, inside this process; returns what the run
+// printed and, in `shape`, the land-shape file it wrote.
+std::string ConvertScene(const std::string& fbxBytes, testsupport::LandShape& shape) {
   testsupport::TempDirectory directory;
-  const std::string path = directory.path() + "/scene.fbx";
-  testsupport::WriteFileBytes(path, fbxBytes);
-  fbx::FbxManager* manager = fbx::FbxManager::Create();
-  fbx::FbxImporter* importer = fbx::FbxImporter::Create(manager, "");
-  EXPECT_TRUE(importer->Initialize(path.c_str())) << importer->GetStatus().GetErrorString();
-  fbx::FbxScene* scene = fbx::FbxScene::Create(manager, "");
-  importer->Import(scene);
-  importer->Destroy();
-  testing::internal::CaptureStdout();
-  BuildNodeTree(scene, root);
-  manager->Destroy();  // the records must not need the scene from here on
-  return testing::internal::GetCapturedStdout();
+  const faulttest::Run run = faulttest::RunInProcess(fbxBytes, directory.path());
+  EXPECT_TRUE(run.wroteFile) << run.output;
+  EXPECT_TRUE(testsupport::ParseLandShape(run.landShape, shape)) << "malformed land-shape file";
+  return run.output;
 }
 
 fbxtest::NodeSpec MeshNode(const std::string& name, int mesh) {
@@ -231,14 +225,13 @@ fbxtest::MeshSpec Mesh(const std::vector<std::vector<int32_t>>& polygons) {
 }
 
 TEST(SceneWalkFileTest, SceneRootWithoutChildren) {
-  NodeRecord root;
-  EXPECT_EQ(BuildFromFile(fbxtest::WriteScene({}, fbxtest::Format::Binary7400), root), "");
-  EXPECT_EQ(root.childCount, 0);
-  EXPECT_EQ(root.attributeType, 0);
+  testsupport::LandShape shape;
+  EXPECT_EQ(ConvertScene(fbxtest::WriteScene({}, fbxtest::Format::Binary7400), shape), "");
+  EXPECT_TRUE(shape.records.empty());
 }
 
 // Two nodes that share one mesh each get their own copy of its geometry; two refused
-// meshes give one message each, in walk order.
+// meshes give one message each, in walk order, and stay mesh nodes without geometry.
 TEST(SceneWalkFileTest, SharedAndRefusedMeshes) {
   fbxtest::SceneSpec scene;
   scene.meshes = {Mesh({{0, 1, 2, 3}, {3, 4, 5}}), Mesh({{0, 1, 2}, {0, 1, 2, 3, 4}}),
@@ -246,22 +239,22 @@ TEST(SceneWalkFileTest, SharedAndRefusedMeshes) {
   scene.roots = {MeshNode("first", 0), MeshNode("second", 0), MeshNode("pentagon", 1)};
   scene.roots.back().children = {MeshNode("line", 2)};
   for (fbxtest::Format format : {fbxtest::Format::Binary7400, fbxtest::Format::Ascii7500}) {
-    NodeRecord root;
-    EXPECT_EQ(BuildFromFile(fbxtest::WriteScene(scene, format), root),
+    testsupport::LandShape shape;
+    EXPECT_EQ(ConvertScene(fbxtest::WriteScene(scene, format), shape),
               std::string(messages::kPolygonRefused) + messages::kPolygonRefused);
-    ASSERT_EQ(root.childCount, 3);
-    const NodeRecord& first = root.children[0];
-    const NodeRecord& second = root.children[1];
-    ASSERT_EQ(first.vertexCount, 7);
-    ASSERT_EQ(second.vertexCount, 7);
-    EXPECT_NE(first.vertices.get(), second.vertices.get());
-    EXPECT_TRUE(std::equal(first.vertices.get(), first.vertices.get() + 21, second.vertices.get()));
-    const std::vector<int> indices(first.indices.get(), first.indices.get() + first.indexCount);
-    EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 0, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(shape.records.size(), 4u);
+    ASSERT_EQ(shape.meshes.size(), 4u);
+    EXPECT_EQ(shape.records[3].name, "line");
+    EXPECT_EQ(shape.records[3].meshFlag, 1);
+    const testsupport::MeshBlock& first = shape.meshes[0];
+    ASSERT_EQ(first.vertices.size(), 21u);
+    EXPECT_EQ(shape.meshes[1].vertices, first.vertices);
+    EXPECT_EQ(first.indices, (std::vector<int>{0, 1, 2, 0, 2, 3, 4, 5, 6}));
     EXPECT_EQ(first.vertices[3 * 3], 3.0f);  // corner 3 names control point 3
-    EXPECT_EQ(root.children[2].vertexCount, 0);
-    EXPECT_EQ(root.children[2].children[0].vertexCount, 0);
-    EXPECT_EQ(root.children[2].children[0].attributeType, 4);
+    for (int refused : {2, 3}) {
+      EXPECT_TRUE(shape.meshes[refused].vertices.empty());
+      EXPECT_TRUE(shape.meshes[refused].indices.empty());
+    }
   }
 }
 
@@ -278,13 +271,14 @@ TEST(SceneWalkFileTest, CornerLimitOfTheIndices) {
   fbxtest::SceneSpec scene;
   scene.meshes = {CornerMesh(65536), CornerMesh(65537)};
   scene.roots = {MeshNode("fits", 0), MeshNode("tooBig", 1)};
-  NodeRecord root;
-  EXPECT_EQ(BuildFromFile(fbxtest::WriteScene(scene, fbxtest::Format::Binary7500), root),
+  testsupport::LandShape shape;
+  EXPECT_EQ(ConvertScene(fbxtest::WriteScene(scene, fbxtest::Format::Binary7500), shape),
             messages::kTooManyCorners);
-  EXPECT_EQ(root.children[0].vertexCount, 65536);
-  EXPECT_EQ(root.children[0].indices[root.children[0].indexCount - 1], 65535);
-  EXPECT_EQ(root.children[1].vertexCount, 0);
-  EXPECT_EQ(root.children[1].indices, nullptr);
+  ASSERT_EQ(shape.meshes.size(), 2u);
+  EXPECT_EQ(shape.meshes[0].vertices.size(), 3u * 65536);
+  EXPECT_EQ(shape.meshes[0].indices.back(), 65535);
+  EXPECT_TRUE(shape.meshes[1].vertices.empty());
+  EXPECT_TRUE(shape.meshes[1].indices.empty());
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(ReplaceFile, ReplacesAnExistingFile) {
   EXPECT_EQ(GetFileAttributesA(to.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST(RunOnLargeStack, RunsRecursionFarDeeperThanTheMainStack) {
+TEST(RunOnStack, RunsRecursionAsDeepAsItsStackAllows) {
   struct Depth {
     static int Recurse(int n) {
       volatile char frame[512] = {};
@@ -183,8 +183,16 @@ TEST(RunOnLargeStack, RunsRecursionFarDeeperThanTheMainStack) {
   };
   int reached = 0;
   auto body = [](void* context) { *static_cast<int*>(context) = Depth::Recurse(200000); };
-  ASSERT_TRUE(platform::RunOnLargeStack(body, &reached));
+  // 200,000 frames of a little over 512 bytes: far more than a main thread's stack.
+  ASSERT_TRUE(platform::RunOnStack(std::size_t{256} << 20, body, &reached));
   EXPECT_EQ(reached, 200000);
+}
+
+TEST(RunOnStack, AStackThatCannotBeHadRunsNothing) {
+  bool ran = false;
+  auto body = [](void* context) { *static_cast<bool*>(context) = true; };
+  EXPECT_FALSE(platform::RunOnStack(std::size_t{1} << 62, body, &ran));
+  EXPECT_FALSE(ran);
 }
 
 // The UTF-8 form of a path in the temporary directory.
