@@ -13,7 +13,7 @@ binary_mb="${1:-220}"
 ascii_mb="${2:-100}"
 runs="${RUNS:-3}"
 
-scripts/install-deps.sh
+scripts/install-deps.sh tests
 if ! dpkg-query -W -f='${Status}' libassimp-dev 2>/dev/null | grep -q "install ok installed"; then
   if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
   "${as_root[@]}" apt-get update

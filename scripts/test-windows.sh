@@ -24,7 +24,10 @@ if [ ! -x build/korvex ]; then
 fi
 
 step "cross-build for Windows"
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+# The toolchain is read only when the build folder is made; a warm re-run must not pass it.
+toolchain=()
+[ -f build-win/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+cmake -S . -B build-win "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DKORVEX_LINUX_PROGRAM="$PWD/build/korvex"
 cmake --build build-win -j"$jobs"
 
@@ -44,5 +47,5 @@ wineserver -p
 trap 'wineserver -k' EXIT
 LC_ALL=ja_JP.UTF-8 wineboot -i </dev/null >/dev/null 2>&1
 step "test under Wine"
-ctest --test-dir build-win -j"$jobs" --output-on-failure </dev/null
+ctest --test-dir build-win -j"$jobs" --output-on-failure --no-tests=error </dev/null
 step "done"

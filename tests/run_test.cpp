@@ -114,7 +114,7 @@ std::string MakeDirectoryOfLength(const std::string& base, std::size_t length) {
   while (path.size() < length) {
     std::size_t part = std::min<std::size_t>(100, length - path.size() - 1);
     if (part == 0) part = 1;
-    path += "/" + std::string(part, 'd');
+    path.append("/").append(part, 'd');
     fs::create_directory(path);
   }
   EXPECT_EQ(path.size(), length);

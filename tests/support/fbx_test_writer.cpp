@@ -484,7 +484,7 @@ class AsciiWriter {
     size_t index = 0;
     for (const Prop& p : e.props) {
       if (p.isArray() && typedArrays_) {
-        listValue("*" + std::to_string(p.arraySize()), index++, depth, false);
+        listValue(std::string("*").append(std::to_string(p.arraySize())), index++, depth, false);
       } else if (p.isArray()) {
         for (size_t i = 0; i < p.arraySize(); ++i)
           listValue(elementToken(p, i), index++, depth, false);
