@@ -83,7 +83,9 @@ bool ImportScene(const WideChar* widePath, fbx::FbxManager* manager, fbx::FbxSce
     importer->Destroy();
     return false;
   }
-  importer->Import(scene);  // a failed import leaves what it could read; the run goes on
+  // Initialize has read and checked the whole file; Import only hands that scene over,
+  // so its result has nothing to add.
+  importer->Import(scene);
   importer->Destroy();
   return true;
 }

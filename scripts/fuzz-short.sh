@@ -21,7 +21,7 @@ mkdir "$work/seeds"
 build-fuzz/fuzz/korvex_fuzz_seeds "$work/seeds"
 cp tests/fixtures/*.fbx "$work/seeds/"
 
-# Reproducers of fixed faults: each must now run clean (open/ holds those not yet fixed).
+# Reproducers of fixed faults (fuzz/regressions/): each must now run clean.
 mapfile -t fixed < <(find fuzz/regressions -maxdepth 1 -name '*.fbx' | sort)
 
 status=0
