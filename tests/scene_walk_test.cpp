@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "converter/messages.h"
 #include "fbx/fbxsdk.h"
-#include "tests/fake_mesh.h"
+#include "tests/fbx_load_helpers.h"
 #include "tests/fault_support.h"
 #include "tests/support/fbx_test_writer.h"
 #include "tests/support/landshape_reader.h"
@@ -18,27 +20,22 @@
 namespace korvex {
 namespace {
 
-using testing_support::FakeMesh;
+using fbxtest::Kind;
+using fbxtest::NodeSpec;
+using Triple = std::array<double, 3>;
 
-// Nodes made by hand, kept at stable addresses for the children lists that point at them.
-class NodeMaker {
- public:
-  fbx::FbxNode* Make(const std::string& name, fbx::FbxNodeAttribute* attribute = nullptr,
-                     fbx::FbxNode* parent = nullptr) {
-    fbx::FbxNode& node = nodes_.emplace_back();
-    node.SetName(name);
-    node.SetNodeAttribute(attribute);
-    node.LclScaling.Set({{1, 1, 1}});
-    if (parent != nullptr) parent->AddChild(&node);
-    return &node;
+// A scene of the given top-level nodes, loaded through the FBX layer as a run loads it.
+struct LoadedScene {
+  explicit LoadedScene(std::vector<NodeSpec> roots, std::vector<fbxtest::MeshSpec> meshes = {})
+      : load(fbxtest::WriteScene({std::move(roots), std::move(meshes)}, fbxtest::Format::Binary7400)) {
+    EXPECT_TRUE(load.ok) << load.text;
   }
-  fbx::FbxNodeAttribute* Attribute(fbx::FbxNodeAttribute::EType type) {
-    return &attributes_.emplace_back(type);
+  const fbx::FbxNode* node(const std::string& name) const {
+    const fbx::FbxNode* found = fbxlayertest::Find(load.root(), name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
   }
-
- private:
-  std::deque<fbx::FbxNode> nodes_;
-  std::deque<fbx::FbxNodeAttribute> attributes_;
+  fbxlayertest::LoadBytes load;
 };
 
 std::string Fill(const fbx::FbxNode* node, NodeRecord& record) {
@@ -52,25 +49,25 @@ std::string Fill(const fbx::FbxNode* node, NodeRecord& record) {
 TEST(SceneWalkTest, RotationExamples) {
   const float h = static_cast<float>(std::sqrt(2.0) / 2);
   const struct {
-    fbx::FbxDouble3 pre, lcl;
+    Triple pre, lcl;
     float x, y, z, w;
   } cases[] = {
-      {{{0, 0, 0}}, {{0, 0, 0}}, 0, 0, 0, 1},
-      {{{0, 0, 0}}, {{90, 0, 0}}, h, 0, 0, h},
-      {{{0, 0, 0}}, {{0, 0, 90}}, 0, 0, h, h},
-      {{{0, 90, 0}}, {{0, 0, 0}}, 0, h, 0, h},
-      {{{0, 0, 90}}, {{0, 0, 0}}, 0, 0, h, h},
-      {{{0, 0, 0}}, {{90, 90, 0}}, 0.5f, 0.5f, 0.5f, 0.5f},
-      {{{0, 90, 0}}, {{90, 0, 0}}, 0.5f, 0.5f, 0.5f, 0.5f},
-      {{{90, 0, 0}}, {{0, 90, 0}}, 0.5f, 0.5f, -0.5f, 0.5f},
+      {{0, 0, 0}, {0, 0, 0}, 0, 0, 0, 1},
+      {{0, 0, 0}, {90, 0, 0}, h, 0, 0, h},
+      {{0, 0, 0}, {0, 0, 90}, 0, 0, h, h},
+      {{0, 90, 0}, {0, 0, 0}, 0, h, 0, h},
+      {{0, 0, 90}, {0, 0, 0}, 0, 0, h, h},
+      {{0, 0, 0}, {90, 90, 0}, 0.5f, 0.5f, 0.5f, 0.5f},
+      {{0, 90, 0}, {90, 0, 0}, 0.5f, 0.5f, 0.5f, 0.5f},
+      {{90, 0, 0}, {0, 90, 0}, 0.5f, 0.5f, -0.5f, 0.5f},
   };
-  NodeMaker maker;
   for (const auto& c : cases) {
-    fbx::FbxNode* node = maker.Make("R", maker.Attribute(fbx::FbxNodeAttribute::eNull));
-    node->PreRotation.Set(c.pre);
-    node->LclRotation.Set(c.lcl);
+    NodeSpec spec{"R", Kind::Null};
+    spec.preRotation = c.pre;
+    spec.rotation = c.lcl;
+    LoadedScene scene({spec});
     NodeRecord record;
-    EXPECT_EQ(Fill(node, record), "");
+    EXPECT_EQ(Fill(scene.node("R"), record), "");
     SCOPED_TRACE(testing::Message() << "pre " << c.pre[0] << "," << c.pre[1] << "," << c.pre[2]
                                     << " lcl " << c.lcl[0] << "," << c.lcl[1] << "," << c.lcl[2]);
     EXPECT_NEAR(record.rotation[0], c.x, 1e-6);
@@ -81,14 +78,14 @@ TEST(SceneWalkTest, RotationExamples) {
 }
 
 TEST(SceneWalkTest, TransformIsNarrowedWithoutAnyChange) {
-  NodeMaker maker;
-  fbx::FbxNode* node = maker.Make("T", maker.Attribute(fbx::FbxNodeAttribute::eSkeleton));
-  node->LclTranslation.Set({{0.1, -2, 3}});
-  node->LclScaling.Set({{2, 2, 2}});
-  node->PreRotation.Set({{0, 0, 90}});  // touches the rotation alone
+  NodeSpec spec{"T", Kind::Skeleton};
+  spec.translation = {0.1, -2, 3};
+  spec.scaling = {2, 2, 2};
+  spec.preRotation = {0, 0, 90};  // touches the rotation alone
+  LoadedScene scene({spec});
   NodeRecord record;
-  Fill(node, record);
-  EXPECT_EQ(record.attributeType, 3);
+  Fill(scene.node("T"), record);
+  EXPECT_EQ(record.attributeType, fbx::FbxNodeAttribute::eSkeleton);
   EXPECT_EQ(record.translation[0], 0.1f);
   EXPECT_EQ(record.translation[1], -2.0f);
   EXPECT_EQ(record.translation[2], 3.0f);
@@ -101,24 +98,25 @@ TEST(SceneWalkTest, TransformIsNarrowedWithoutAnyChange) {
 }
 
 TEST(SceneWalkTest, NotANumberAngleGivesNotANumberRotationWithoutWarning) {
-  NodeMaker maker;
-  fbx::FbxNode* node = maker.Make("N");
-  node->LclRotation.Set({{std::numeric_limits<double>::infinity(), 0, 0}});
+  NodeSpec spec{"N", Kind::None};
+  spec.rotation = {std::numeric_limits<double>::infinity(), 0, 0};
+  LoadedScene scene({spec});
   NodeRecord record;
-  EXPECT_EQ(Fill(node, record), "");
+  EXPECT_EQ(Fill(scene.node("N"), record), "");
   for (float q : record.rotation) EXPECT_TRUE(std::isnan(q));
 }
 
 // Depth three, two children at each level: the same tree, each child at its index.
 TEST(SceneWalkTest, RecordsFormTheSameTree) {
-  NodeMaker maker;
-  fbx::FbxNode* top = maker.Make("T", maker.Attribute(fbx::FbxNodeAttribute::eNull));
+  NodeSpec top{"T", Kind::Null};
   for (const char* child : {"T1", "T2"}) {
-    fbx::FbxNode* middle = maker.Make(child, nullptr, top);
-    for (const char* leaf : {"1", "2"}) maker.Make(std::string(child) + leaf, nullptr, middle);
+    NodeSpec middle{child, Kind::None};
+    for (const char* leaf : {"1", "2"}) middle.children.push_back({std::string(child) + leaf, Kind::None});
+    top.children.push_back(middle);
   }
+  LoadedScene scene({top});
   NodeRecord record;
-  Fill(top, record);
+  Fill(scene.node("T"), record);
   ASSERT_EQ(record.childCount, 2);
   EXPECT_STREQ(record.name, "T");
   const char* const middleNames[2] = {"T1", "T2"};
@@ -138,27 +136,30 @@ TEST(SceneWalkTest, RecordsFormTheSameTree) {
 // A node without an attribute and one of another kind are filled like any other, and the
 // meshes below them converted; messages come in depth-first pre-order.
 TEST(SceneWalkTest, KindsAndMessagesInWalkOrder) {
-  NodeMaker maker;
-  const std::vector<fbx::FbxVector4> points(5);
-  FakeMesh pentagon(points, {{0, 1, 2, 3, 4}});
-  FakeMesh line(points, {{0, 1}});
-  FakeMesh triangle(points, {{0, 1, 2}});
-  fbx::FbxNode* plain = maker.Make("plain");
-  fbx::FbxNode* refused = maker.Make("refused", &pentagon, plain);
-  maker.Make("alsoRefused", &line, refused);
-  fbx::FbxNode* camera =
-      maker.Make("camera", maker.Attribute(fbx::FbxNodeAttribute::eCamera), plain);
-  maker.Make("kept", &triangle, camera);
+  auto mesh = [](const std::vector<std::vector<std::int32_t>>& polygons) {
+    return fbxtest::MeshSpec{std::vector<double>(15, 0.0), fbxtest::PolygonVertexIndex(polygons)};
+  };
+  auto meshNode = [](const char* name, int meshIndex) {
+    NodeSpec node{name, Kind::Mesh};
+    node.mesh = meshIndex;
+    return node;
+  };
+  NodeSpec plain{"plain", Kind::None};
+  plain.children = {meshNode("refused", 0), {"camera", Kind::Camera}};
+  plain.children[0].children = {meshNode("alsoRefused", 1)};
+  plain.children[1].children = {meshNode("kept", 2)};
+  LoadedScene scene({plain}, {mesh({{0, 1, 2, 3, 4}}), mesh({{0, 1}}), mesh({{0, 1, 2}})});
 
   NodeRecord record;
-  const std::string output = Fill(plain, record);
+  const std::string output = Fill(scene.node("plain"), record);
   EXPECT_EQ(output, std::string(messages::kPolygonRefused) + messages::kPolygonRefused);
   EXPECT_EQ(record.attributeType, 0);
+  ASSERT_EQ(record.childCount, 2);
   const NodeRecord& refusedRecord = record.children[0];
-  EXPECT_EQ(refusedRecord.attributeType, 4);
+  EXPECT_EQ(refusedRecord.attributeType, fbx::FbxNodeAttribute::eMesh);
   EXPECT_EQ(refusedRecord.vertexCount, 0);
   EXPECT_EQ(refusedRecord.scale[0], 1.0f);  // transform read after the refusal
-  EXPECT_EQ(refusedRecord.children[0].attributeType, 4);
+  EXPECT_EQ(refusedRecord.children[0].attributeType, fbx::FbxNodeAttribute::eMesh);
   const NodeRecord& cameraRecord = record.children[1];
   EXPECT_EQ(cameraRecord.attributeType, fbx::FbxNodeAttribute::eCamera);
   EXPECT_EQ(cameraRecord.children[0].vertexCount, 3);
