@@ -1,5 +1,6 @@
 #include "fbx/ascii_number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -36,15 +37,34 @@ bool ParseWindowsSpecial(std::string_view token, std::size_t hash, Value& value)
   return false;
 }
 
+bool IsNanPayloadCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// "nan", "nan(ind)", "nan(snan)", "nan(12345)" in any case, without the sign: what C
+// runtimes print for a NaN. The parentheses hold C's n-char-sequence.
+bool IsNanWord(std::string_view word) {
+  if (word.size() < 3 || !EqualsNoCase(word.substr(0, 3), "nan")) return false;
+  std::string_view payload = word.substr(3);
+  if (payload.empty()) return true;
+  if (payload.size() < 2 || payload.front() != '(' || payload.back() != ')') return false;
+  return std::all_of(payload.begin() + 1, payload.end() - 1, IsNanPayloadCharacter);
+}
+
 }  // namespace
 
 bool ParseAsciiNumber(std::string_view token, Value& value) {
   if (!token.empty() && token.front() == '+') token.remove_prefix(1);
   if (token.empty()) return false;
+  bool negative = token.front() == '-';
+  if (IsNanWord(token.substr(negative ? 1 : 0))) {
+    value.kind = ValueKind::kNumber;
+    value.number = std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
+    return true;
+  }
   char first = token.front();
   bool numberStart = (first >= '0' && first <= '9') || first == '-' || first == '.';
-  if (!numberStart && !EqualsNoCase(token, "inf") && !EqualsNoCase(token, "nan") &&
-      !EqualsNoCase(token, "infinity")) {
+  if (!numberStart && !EqualsNoCase(token, "inf") && !EqualsNoCase(token, "infinity")) {
     return false;
   }
   std::size_t hash = token.find('#');

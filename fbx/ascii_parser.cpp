@@ -1,6 +1,7 @@
-// ASCII FBX: "Name: value, value, ... { children }", ';' comments, quoted strings,
-// "*N { a: ... }" arrays (7.x) and comma-continued value lists (6.x). The parser keeps
-// its open blocks on an explicit stack; skipped blocks are scanned with a counter.
+// ASCII FBX: "Name: value, value, ... { children }", ';' comments (wherever whitespace
+// may stand, between array values too), quoted strings, "*N { a: ... }" arrays (7.x) and
+// comma-continued value lists (6.x). The parser keeps its open blocks on an explicit
+// stack; skipped blocks are scanned with a counter.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -52,7 +53,9 @@ class AsciiParser {
   void keepNumberList(const char* start, std::uint64_t startLine, std::size_t firstValue);
   static constexpr std::size_t kLongNumberList = 16;
   void readString(Value& value, bool keep);
-  void readTextArray(Value& value);
+  void readTextArray(Value& value, bool keep);
+  const char* findArrayEnd() const;
+  std::string_view withoutComments(std::string_view text);
   void skipBlock();
 
   const char* p_;
@@ -185,12 +188,13 @@ void AsciiParser::keepNumberList(const char* start, std::uint64_t startLine,
     if (p_ == end_ || *p_ != ',') {
       if (count > kMaxArrayElements)
         fail(Text("list of ", count, " numbers is longer than 2^31 - 1"));
+      std::string_view text = withoutComments(std::string_view(start, afterToken - start));
       Value list;
       list.kind = ValueKind::kTextArray;
       list.count = static_cast<std::uint32_t>(count);
       list.offset = startLine;
-      list.text = start;
-      list.size = static_cast<std::size_t>(afterToken - start);
+      list.text = text.data();
+      list.size = text.size();
       document_.values.push_back(list);
       return;
     }
@@ -207,7 +211,7 @@ bool AsciiParser::readValue(bool keep) {
   if (*p_ == '"') {
     readString(value, keep);
   } else if (*p_ == '*') {
-    readTextArray(value);
+    readTextArray(value, keep);
   } else {
     const char* start = p_;
     while (p_ < end_ && !IsDelimiter(*p_)) ++p_;
@@ -249,7 +253,7 @@ void AsciiParser::readString(Value& value, bool keep) {
 }
 
 // "*N { a: v,v,... }": keeps the text of the values; they are parsed only if read.
-void AsciiParser::readTextArray(Value& value) {
+void AsciiParser::readTextArray(Value& value, bool keep) {
   const char* start = ++p_;
   while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
   std::uint64_t count = 0;
@@ -268,13 +272,42 @@ void AsciiParser::readTextArray(Value& value) {
     ++p_;
   }
   value.offset = line_;
-  const void* close = std::memchr(p_, '}', end_ - p_);
+  const char* close = findArrayEnd();
   if (!close) fail("unterminated array");
+  std::string_view text(p_, close - p_);
+  if (keep) text = withoutComments(text);
   value.kind = ValueKind::kTextArray;
   value.count = static_cast<std::uint32_t>(count);
-  value.text = p_;
-  value.size = static_cast<const char*>(close) - p_;
-  advanceTo(static_cast<const char*>(close) + 1);
+  value.text = text.data();
+  value.size = text.size();
+  advanceTo(close + 1);
+}
+
+// The '}' that closes the array whose values start at p_, passing over comments (which
+// may hold a '}'); null when there is none.
+const char* AsciiParser::findArrayEnd() const {
+  const char* from = p_;
+  for (;;) {
+    const char* close = static_cast<const char*>(std::memchr(from, '}', end_ - from));
+    if (!close) return nullptr;
+    const char* comment = static_cast<const char*>(std::memchr(from, ';', close - from));
+    if (!comment) return close;
+    const void* lineEnd = std::memchr(comment, '\n', end_ - comment);
+    if (!lineEnd) return nullptr;
+    from = static_cast<const char*>(lineEnd);
+  }
+}
+
+// The values of an array as the number decoder reads them: `text` itself, or, when
+// comments stand between the values, a copy with each comment blanked out (line breaks
+// stay, so that line numbers in status texts stay right).
+std::string_view AsciiParser::withoutComments(std::string_view text) {
+  if (text.find(';') == std::string_view::npos) return text;
+  std::string& copy = document_.ownedText.emplace_back(text);
+  for (std::size_t at = copy.find(';'); at != std::string::npos; at = copy.find(';', at)) {
+    for (; at < copy.size() && copy[at] != '\n'; ++at) copy[at] = ' ';
+  }
+  return copy;
 }
 
 // Skips a block the filter does not want, from its '{' to the matching '}'.

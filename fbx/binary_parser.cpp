@@ -44,6 +44,8 @@ class BinaryParser {
  private:
   std::size_t headerSize() const { return wide_ ? 25 : 13; }
   RecordHeader readHeader(std::uint64_t pos, std::uint64_t end) const;
+  std::uint64_t endOfProperties(std::uint64_t pos, const RecordHeader& header,
+                                std::uint64_t end) const;
   void readRecord(std::uint64_t pos, const RecordHeader& header);
   void readProperties(std::uint64_t pos, std::uint64_t end, std::uint64_t count);
   std::uint64_t readProperty(std::uint64_t pos, std::uint64_t end);
@@ -99,9 +101,11 @@ void BinaryParser::parse(bool headerOnly) {
     Require(pos_ < end || !ends_.empty(), "the file ends at byte ", pos_,
             " before the null record that closes its top-level records");
     RecordHeader header = readHeader(pos_, end);
-    if (header.endOffset == 0) {
-      Require(header.propertyCount == 0 && header.propertyBytes == 0 && header.nameLength == 0,
-              "null record at byte ", pos_, " holds non-zero fields");
+    if (header.endOffset == 0 && header.nameLength != 0) {
+      header.endOffset = endOfProperties(pos_, header, end);
+    } else if (header.endOffset == 0) {
+      Require(header.propertyCount == 0 && header.propertyBytes == 0, "null record at byte ", pos_,
+              " holds non-zero fields");
       if (ends_.empty()) return;  // the footer that may follow holds nothing we need
       Require(pos_ + headerSize() == end, "null record at byte ", pos_,
               " does not end its parent record, which ends at byte ", end);
@@ -118,6 +122,17 @@ void BinaryParser::parse(bool headerOnly) {
             " at byte ", end);
     readRecord(pos_, header);
   }
+}
+
+// Where a named record whose end offset is 0 ends: the 2019-era SDK writes such records
+// (Creator after FBXHeaderExtension) with no nested list, so they end with their properties.
+std::uint64_t BinaryParser::endOfProperties(std::uint64_t pos, const RecordHeader& header,
+                                            std::uint64_t end) const {
+  std::uint64_t left = end - (pos + headerSize());  // readHeader saw the header fit
+  Require(header.nameLength <= left && header.propertyBytes <= left - header.nameLength,
+          "node record at byte ", pos, " has end offset 0 and properties that run past the end of ",
+          ends_.empty() ? "the file" : "its parent", " at byte ", end);
+  return pos + headerSize() + header.nameLength + header.propertyBytes;
 }
 
 void BinaryParser::readRecord(std::uint64_t pos, const RecordHeader& header) {
@@ -173,7 +188,9 @@ std::uint64_t BinaryParser::readProperty(std::uint64_t pos, std::uint64_t end) {
       value.integer = Load<std::int16_t>(data_ + at);
       at += 2;
       break;
-    case 'C':
+    case 'C':  // a flag, or a letter such as 'T'
+    case 'Z':  // an unsigned byte: Maya writes them in "UByte" properties
+    case 'B':
       need(1);
       value.integer = data_[at];
       at += 1;

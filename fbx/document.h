@@ -132,7 +132,8 @@ struct Document {
   RecordArray<Element> elements;
   RecordArray<Value> values;
   std::int32_t firstTopLevel = kNoElement;
-  std::deque<std::string> ownedText;  // ASCII strings whose escapes were decoded
+  // ASCII strings whose escapes were decoded, and arrays whose comments were blanked out
+  std::deque<std::string> ownedText;
 
   // Where an element or value sits, for status texts: "at byte N" or "on line N".
   std::string where(std::uint64_t offset) const;

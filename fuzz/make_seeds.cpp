@@ -2,6 +2,7 @@
 // scene in every encoding the reader knows, raw and compressed, plain and with the extra
 // layers real exporters write, plus a few unusual but valid shapes. The Blender fixtures
 // are added to the corpus beside these by scripts/fuzz-short.sh.
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -100,5 +101,23 @@ int main(int argc, char** argv) {
   bare.binary.nullRecords = fbxtest::NullRecords::Always;
   fbxtest::WriteFile(directory + "/ascii7400_nocomment.fbx", fbxtest::WriteScene(MixedScene(), Format::Ascii7400, bare));
   fbxtest::WriteFile(directory + "/bin7500_nofooter.fbx", fbxtest::WriteScene(MixedScene(), Format::Binary7500, bare));
+  // Maya's binary forms: one-byte 'Z' and 'B' values, records ending with their properties
+  // whose end offset is 0.
+  fbxtest::SceneOptions maya;
+  maya.byteProperties = true;
+  maya.binary.zeroEndOffsets = true;
+  maya.extraLayers = true;
+  fbxtest::WriteFile(directory + "/bin7400_maya.fbx", fbxtest::WriteScene(MixedScene(), Format::Binary7400, maya));
+  fbxtest::WriteFile(directory + "/bin7500_maya.fbx", fbxtest::WriteScene(MixedScene(), Format::Binary7500, maya));
+  // Hand-edited ASCII: comments between array values, NaN as C runtimes print it (in two
+  // control points no polygon names).
+  fbxtest::SceneSpec withNan = MixedScene();
+  withNan.meshes[0].controlPoints.insert(withNan.meshes[0].controlPoints.end(), 6, std::nan(""));
+  fbxtest::SceneOptions edited;
+  edited.ascii.arrayComments = true;
+  edited.ascii.valuesPerLine = 3;
+  edited.ascii.nanSpellings = {"nan(ind)", "-nan(ind)", "nan(snan)", "-NAN(SNAN)", "nan(12345)", "+nan"};
+  fbxtest::WriteFile(directory + "/ascii6100_edited.fbx", fbxtest::WriteScene(withNan, Format::Ascii6100, edited));
+  fbxtest::WriteFile(directory + "/ascii7500_edited.fbx", fbxtest::WriteScene(withNan, Format::Ascii7500, edited));
   return 0;
 }

@@ -182,6 +182,12 @@ std::vector<Damage> Damages() {
          unknown.bytes = "junk";
          FindElement(top, {"Objects", "Model"})->props.push_back(unknown);
        }},
+      {"ZeroEndOffsetPropertiesPastTheParent", Format::Binary7500,
+       [](Top& top) {
+         Element* version = FindElement(top, {"Objects", "Model", "Version"});
+         version->record.endOffset = 0;
+         version->record.propertyListLen = 0xFFFFFF00;
+       }},
       {"UnknownArrayEncoding", Format::Binary7400,
        [](Top& top) { ArrayOf(top, "Vertices").encoding = 2; }},
       {"CompressedGarbage", Format::Binary7400,

@@ -216,6 +216,48 @@ std::vector<Damage> Damages() {
          IndicesProp(top) = Prop::Doubles({0, 1, -3});
        },
        "where integers belong"},
+      // Type codes beside the one-byte 'Z' and 'B' are still unknown.
+      {"UnknownTypeCode", Format::Binary7400,
+       [](auto& top) { FindElement(top, {"Objects", "Model"})->props[2].type = 'X'; },
+       "unknown property type code 88"},
+      {"LowerCaseZTypeCode", Format::Binary7500,
+       [](auto& top) { FindElement(top, {"Objects", "Model"})->props[2].type = 'z'; },
+       "unknown property type code 122"},
+      // A named record with end offset 0 ends with its properties, which must still fit.
+      {"ZeroEndOffsetPropertiesPastTheParent", Format::Binary7400,
+       [](auto& top) {
+         Element* version = FindElement(top, {"Objects", "Model", "Version"});
+         version->record.endOffset = 0;
+         version->record.propertyListLen = 1000;
+       },
+       "has end offset 0 and properties that run past the end of its parent"},
+      {"ZeroEndOffsetPropertiesPastTheFile", Format::Binary7500,
+       [](auto& top) {
+         Element* creator = FindElement(top, {"Creator"});
+         creator->record.endOffset = 0;
+         creator->record.propertyListLen = uint64_t(1) << 40;
+       },
+       "has end offset 0 and properties that run past the end of the file"},
+      {"ZeroEndOffsetPropertyCountWrong", Format::Binary7400,
+       [](auto& top) {
+         Element* p = FindElement(top, {"Objects", "Model", "Properties70", "P"});
+         p->record.endOffset = 0;
+         p->record.numProperties = 9;
+       },
+       "property list ends before all its properties"},
+      // Its children, which it cannot have, are read as its siblings, and their null
+      // record then ends the parent's list too early.
+      {"ZeroEndOffsetOnARecordWithChildren", Format::Binary7500,
+       [](auto& top) { FindElement(top, {"Objects", "Model"})->record.endOffset = 0; },
+       "does not end its parent record"},
+      // Without a name, end offset 0 is the null record, whose other fields must be 0.
+      {"NullRecordWithAProperty", Format::Binary7400,
+       [](auto& top) {
+         Element null{"", {Prop::Int(1)}};
+         null.record.endOffset = 0;
+         FindElement(top, {"Objects"})->children.push_back(null);
+       },
+       "holds non-zero fields"},
   };
 }
 
@@ -270,6 +312,26 @@ TEST(FbxBrokenFileTest, AsciiDamage) {
        "\t\tVertices: 0,0,0,1,0,0,1,1,0,0,1,0,0,0,1,1\n\t\t,0,1,1,x,1\n"
        "\t\tPolygonVertexIndex: 0,1,-3\n\t}\n}\n",
        "'x', which is not a number"},
+      // Words beside what C runtimes print for a NaN.
+      {"NanWithoutItsClosingParenthesis",
+       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,nan(ind,0\n\t\t}\n" + tail,
+       "'nan(ind', which is not a number"},
+      {"NanWithAPointInItsParentheses",
+       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,-nan(1.5),0\n\t\t}\n" + tail,
+       "'-nan(1.5)', which is not a number"},
+      {"NanFollowedByLetters",
+       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,nanx,0\n\t\t}\n" + tail,
+       "'nanx', which is not a number"},
+      {"NanAfterItsParentheses",
+       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,nan(ind)0,0\n\t\t}\n" + tail,
+       "'nan(ind)0', which is not a number"},
+      // A comment runs to the end of its line: what stands in it is no value, and a '}'
+      // in it closes nothing.
+      {"ValueInsideAComment",
+       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,0 ; ,0\n\t\t}\n" + tail,
+       "holds 2 elements, it claims 3"},
+      {"BraceInACommentOfAnUnclosedArray",
+       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,0,0 ; }\n", "unterminated array"},
   };
   for (const Case& c : cases) {
     LoadBytes load(c.text);

@@ -1,6 +1,13 @@
-// One scene written in every encoding loads as the same tree with the same meshes.
+// One scene written in every encoding, in the forms real exporters write, loads as the
+// same tree with the same meshes and converts to the same land-shape file.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "tests/fault_support.h"
 #include "tests/fbx_load_helpers.h"
 
 namespace {
@@ -11,9 +18,14 @@ using fbxtest::Kind;
 using fbxtest::NodeSpec;
 using Polys = std::vector<std::vector<int>>;
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 fbxtest::SceneSpec TestScene() {
   fbxtest::SceneSpec scene;
-  scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 2, 0.25},
+  // Control points 5 and 6 are NaN and named by no polygon, so that the spellings of NaN
+  // can be read without reaching the land-shape file.
+  scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 2, 0.25, kNaN, kNaN, kNaN,
+                           kNaN, kNaN, kNaN},
                           fbxtest::PolygonVertexIndex({{0, 1, 2, 3}, {3, 2, 4}})});
   // The last polygon has no end marker: it is closed all the same.
   scene.meshes.push_back({{-1.5, 0, 0, 0, -2.5, 0, 0, 0, 1e-7}, {0, 1, 2}});
@@ -68,6 +80,31 @@ std::vector<EncodingCase> Encodings() {
     options.binary.compressAbove = 0;
     cases.push_back({"Binary" + std::to_string(version), Format::Binary7400, options});
   }
+  // Maya's forms: one-byte 'Z' and 'B' values, and records ending with their properties
+  // whose end offset is 0.
+  for (auto [name, format] :
+       {std::pair{"Binary7400", Format::Binary7400}, std::pair{"Binary7500", Format::Binary7500}}) {
+    fbxtest::SceneOptions bytes, zeroEnds;
+    bytes.byteProperties = true;
+    zeroEnds.binary.zeroEndOffsets = true;
+    zeroEnds.extraLayers = true;
+    cases.push_back({std::string(name) + "ByteProperties", format, bytes});
+    cases.push_back({std::string(name) + "ZeroEndOffsets", format, zeroEnds});
+  }
+  // Hand-edited and Windows-written ASCII: comments between array values, NaN as C
+  // runtimes print it.
+  for (auto [name, format] :
+       {std::pair{"Ascii6100", Format::Ascii6100}, std::pair{"Ascii7500", Format::Ascii7500}}) {
+    fbxtest::SceneOptions options;
+    options.ascii.arrayComments = true;
+    options.ascii.valuesPerLine = 2;
+    options.ascii.nanSpellings = {"nan(ind)", "-nan(ind)", "nan(snan)",
+                                  "-NAN(SNAN)", "nan(12345)", "+nan"};
+    cases.push_back({std::string(name) + "ArrayCommentsNanSpellings", format, options});
+    options.ascii.crlf = true;
+    options.ascii.valuesPerLine = 0;
+    cases.push_back({std::string(name) + "ArrayCommentsNanSpellingsCrlf", format, options});
+  }
   for (auto [name, format] :
        {std::pair{"Ascii6100", Format::Ascii6100}, std::pair{"Ascii7400", Format::Ascii7400},
         std::pair{"Ascii7500", Format::Ascii7500}, std::pair{"Ascii7700", Format::Ascii7700}}) {
@@ -115,6 +152,9 @@ TEST_P(FbxEncodingTest, SameTreeAndMeshes) {
     EXPECT_EQ(points[4][0], 0.5);
     EXPECT_EQ(points[4][1], 2);
     EXPECT_EQ(points[4][2], 0.25);
+    for (int axis = 0; axis < 3; ++axis) {
+      EXPECT_TRUE(std::isnan(points[5][axis]) && std::isnan(points[6][axis])) << name << " " << axis;
+    }
   }
   ExpectTriple(Find(load.root(), "Quad")->LclTranslation.Get(), 0, 0, -0.5, "Quad");
   const fbx::FbxMesh* triangle = MeshOf(Find(load.root(), "Tri"));
@@ -140,6 +180,83 @@ TEST_P(FbxEncodingTest, SameTreeAndMeshes) {
   EXPECT_EQ(quadCorners, (std::vector<int>{0, 4, 1, 4, 2, 4, 3, 4, 3, 3, 2, 3, 4, 3, -1, 3}));
   EXPECT_EQ(triangleCorners,
             (std::vector<int>{0, 3, 1, 3, 2, 3, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1}));
+}
+
+// The land-shape file of TestScene, worked out from the scene: its exported nodes (nulls,
+// skeletons, meshes) in pre-order with their links and transforms, then a mesh block per
+// mesh node with a vertex per polygon corner and quads split from corner 0 to corner 2.
+// Root's rotation, which composes two rotations, is left to the rotation tests.
+void ExpectTestSceneLandShape(const std::string& file) {
+  const struct {
+    const char* name;
+    std::int32_t meshFlag, nextSibling, firstChild;
+    std::array<float, 3> translation, scale;
+  } records[] = {
+      {"Root", 0, 4, 1, {1, 2, 3}, {2, 2, 2}},   {"Quad", 1, 2, -1, {0, 0, -0.5f}, {1, 1, 1}},
+      {"Bone", 0, -1, 3, {0, 0, 0}, {1, 1, 1}},  {"Bone2", 0, -1, -1, {0, 0, 0}, {1, 1, 1}},
+      {"Inst", 1, 5, -1, {0, 0, 0}, {1, 1, 1}},  {"Tri", 1, -1, -1, {0, 0, 0}, {1, 1, 1}},
+  };
+  constexpr std::size_t kRecords = std::size(records);
+  ASSERT_GE(file.size(), 14 + 84 * kRecords);
+  EXPECT_EQ(file.substr(0, 10), "LAND_SHAPE");
+  EXPECT_EQ(faulttest::ReadInt32(file, 10), std::int32_t(kRecords));
+  auto floats = [&](std::size_t at, std::size_t n) {
+    std::vector<float> values(n);
+    std::memcpy(values.data(), file.data() + at, 4 * n);
+    return values;
+  };
+  for (std::size_t k = 0; k < kRecords; ++k) {
+    const auto& expected = records[k];
+    SCOPED_TRACE(expected.name);
+    const std::size_t at = 14 + 84 * k;
+    std::string name(expected.name);
+    EXPECT_EQ(faulttest::ReadInt32(file, at), expected.meshFlag);
+    EXPECT_EQ(file.substr(at + 4, 32), name + std::string(32 - name.size(), '\0'));
+    EXPECT_EQ(faulttest::ReadInt32(file, at + 36), expected.nextSibling);
+    EXPECT_EQ(faulttest::ReadInt32(file, at + 40), expected.firstChild);
+    const std::vector<float> translation(expected.translation.begin(), expected.translation.end());
+    const std::vector<float> scale(expected.scale.begin(), expected.scale.end());
+    EXPECT_EQ(floats(at + 44, 3), translation);
+    if (k != 0) {
+      EXPECT_EQ(floats(at + 56, 4), (std::vector<float>{0, 0, 0, 1}));
+    }
+    EXPECT_EQ(floats(at + 72, 3), scale);
+  }
+  auto block = [](const std::vector<std::array<float, 3>>& vertices,
+                  const std::vector<std::uint16_t>& indices) {
+    std::string bytes;
+    auto put = [&](const void* value, std::size_t size) {
+      bytes.append(static_cast<const char*>(value), size);
+    };
+    const auto vertexCount = static_cast<std::int32_t>(vertices.size());
+    const auto indexCount = static_cast<std::int32_t>(indices.size());
+    put(&vertexCount, 4);
+    for (const auto& vertex : vertices) put(vertex.data(), 12);
+    put(&indexCount, 4);
+    put(indices.data(), 2 * indices.size());
+    return bytes;
+  };
+  // Polygons {0,1,2,3} and {3,2,4} of the first mesh, used by Quad and Inst.
+  const std::string quad = block({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 0}, {1, 1, 0},
+                                  {0.5f, 2, 0.25f}},
+                                 {0, 1, 2, 0, 2, 3, 4, 5, 6});
+  const std::string triangle = block({{-1.5f, 0, 0}, {0, -2.5f, 0}, {0, 0, 1e-7f}}, {0, 1, 2});
+  EXPECT_EQ(file.substr(14 + 84 * kRecords), quad + quad + triangle);
+}
+
+// Every encoding converts to the file worked out for the scene, byte for byte the file of
+// the plain binary 7.4 encoding (which also fixes Root's rotation).
+TEST_P(FbxEncodingTest, ConvertsToTheSceneLandShapeFile) {
+  const EncodingCase& c = GetParam();
+  testsupport::TempDirectory directory;
+  faulttest::Run plain =
+      faulttest::RunInProcess(fbxtest::WriteScene(TestScene(), Format::Binary7400), directory.path());
+  faulttest::Run run =
+      faulttest::RunInProcess(fbxtest::WriteScene(TestScene(), c.format, c.options), directory.path());
+  EXPECT_EQ(run.output, "");
+  ASSERT_TRUE(run.wroteFile);
+  ExpectTestSceneLandShape(run.landShape);
+  EXPECT_EQ(run.landShape, plain.landShape);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEncodings, FbxEncodingTest, testing::ValuesIn(Encodings()),

@@ -152,14 +152,20 @@ TEST_P(FbxSceneRulesTest, NumbersOfEveryTypeAreAcceptedForProperties) {
   d.model(1, "N",
           {P("Lcl Translation", {Prop::Int(1), Prop::Long(-2), Prop::Float(0.5f)}),
            P("Lcl Rotation", {Prop::Double(90), Prop::Short(45), Prop::Int(0)}),
-           P("Lcl Scaling", {Prop::Float(2), Prop::Float(3), Prop::Float(4)})});
+           P("Lcl Scaling", {Prop::Float(2), Prop::Float(3), Prop::Float(4)}),
+           // One-byte values are unsigned: 200 and 255, not -56 and -1.
+           P("PreRotation", {Prop::UnsignedByte(200), Prop::UnsignedByte(255, 'B'),
+                             Prop::UnsignedByte(0, 'Z')})});
   d.connect(1, 0);
-  LoadBytes load(d.write());
-  ASSERT_TRUE(load.ok) << load.text;
-  fbx::FbxNode* node = Find(load.root(), "N");
-  ExpectTriple(node->LclTranslation.Get(), 1, -2, 0.5, "N");
-  ExpectTriple(node->LclRotation.Get(), 90, 45, 0, "N");
-  ExpectTriple(node->LclScaling.Get(), 2, 3, 4, "N");
+  for (int version : {7400, 7500}) {
+    LoadBytes load(d.write(version));
+    ASSERT_TRUE(load.ok) << load.text;
+    fbx::FbxNode* node = Find(load.root(), "N");
+    ExpectTriple(node->LclTranslation.Get(), 1, -2, 0.5, "N");
+    ExpectTriple(node->LclRotation.Get(), 90, 45, 0, "N");
+    ExpectTriple(node->LclScaling.Get(), 2, 3, 4, "N");
+    ExpectTriple(node->PreRotation.Get(), 200, 255, 0, "N");
+  }
 }
 
 TEST_P(FbxSceneRulesTest, CyclesAreRefused) {

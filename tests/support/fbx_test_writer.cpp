@@ -92,6 +92,7 @@ size_t Prop::arraySize() const { return isArray() ? bytes.size() / ArrayElementS
 
 Prop Prop::Short(int16_t v) { return scalar('Y', v, 0); }
 Prop Prop::Byte(uint8_t v) { return scalar('C', v, 0); }
+Prop Prop::UnsignedByte(uint8_t v, char code) { return scalar(code, v, 0); }
 Prop Prop::Int(int32_t v) { return scalar('I', v, 0); }
 Prop Prop::Long(int64_t v) { return scalar('L', v, 0); }
 Prop Prop::Float(float v) { return scalar('F', 0, v); }
@@ -230,10 +231,12 @@ class BinaryWriter {
     for (const Prop& p : e.props) writeProp(p);
     size_t propsLen = out_.size() - propsStart;
     writeList(e.children);
-    if (wantsNullRecord(e, isLast)) out_.append(nullRecordSize(), '\0');
+    bool endsWithProperties = e.children.empty() && !wantsNullRecord(e, isLast);
+    if (!endsWithProperties) out_.append(nullRecordSize(), '\0');
 
     const RecordOverride& r = e.record;
-    patchLE(out_, start, r.endOffset.value_or(out_.size()), fieldSize());
+    uint64_t end = options_.zeroEndOffsets && endsWithProperties ? 0 : out_.size();
+    patchLE(out_, start, r.endOffset.value_or(end), fieldSize());
     patchLE(out_, start + fieldSize(), r.numProperties.value_or(e.props.size()), fieldSize());
     patchLE(out_, start + 2 * fieldSize(), r.propertyListLen.value_or(propsLen), fieldSize());
   }
@@ -244,6 +247,8 @@ class BinaryWriter {
       case 'Y':
         return putLE(out_, static_cast<uint64_t>(p.integer), 2);
       case 'C':
+      case 'Z':
+      case 'B':
         return putLE(out_, static_cast<uint64_t>(p.integer), 1);
       case 'I':
         return putLE(out_, static_cast<uint64_t>(p.integer), 4);
@@ -400,6 +405,10 @@ class AsciiWriter {
   void newline() { out_ += options_.crlf ? "\r\n" : "\n"; }
   void indent(int depth) { out_.append(depth, '\t'); }
 
+  void lineComment() {
+    if (options_.arrayComments) out_ += " ; end of a line: \"x\", {y}";
+  }
+
   void comment(int depth, const std::string& text) {
     indent(depth);
     out_ += "; " + text;
@@ -408,6 +417,8 @@ class AsciiWriter {
 
   template <typename T>
   std::string number(T v) {
+    const std::vector<std::string>& nans = options_.nanSpellings;
+    if (std::isnan(v) && !nans.empty()) return nans[nanCount_++ % nans.size()];
     NumberStyle style = options_.numbers;
     if (style == NumberStyle::Mixed) style = static_cast<NumberStyle>(mixed_++ % 4);
     switch (style) {
@@ -467,9 +478,11 @@ class AsciiWriter {
     if (index > 0) {
       if (wrap && arrayLine) {
         out_ += ",";
+        lineComment();
         newline();
         indent(depth);
       } else if (wrap) {
+        lineComment();
         newline();
         indent(depth);
         out_ += ",";
@@ -500,6 +513,7 @@ class AsciiWriter {
       indent(depth);
       out_ += "a: ";
       for (size_t i = 0; i < p.arraySize(); ++i) listValue(elementToken(p, i), i, depth, true);
+      lineComment();
       newline();
     }
   }
@@ -520,6 +534,8 @@ class AsciiWriter {
       for (const Element& child : e.children) writeNode(child, depth + 1);
       indent(depth);
       out_ += "}";
+    } else {
+      lineComment();
     }
     newline();
   }
@@ -528,6 +544,7 @@ class AsciiWriter {
   int version_;
   bool typedArrays_;
   size_t mixed_ = 0;
+  size_t nanCount_ = 0;
   std::string out_;
 };
 
@@ -903,6 +920,7 @@ class SceneBuilder {
     }
     for (size_t i = 0; i < scene_.meshes.size(); ++i) geometryIds_.push_back(next++);
     materialId_ = next++;
+    if (options_.byteProperties) audioId_ = next++;
   }
 
   Element documents() const {
@@ -990,6 +1008,10 @@ class SceneBuilder {
       e.children.push_back(objectType("Material", 1, {}));
       ++total;
     }
+    if (options_.byteProperties) {
+      e.children.push_back(objectType("Audio", 1, {audioTemplate()}));
+      ++total;
+    }
     if (!nodes_.empty()) {
       int count = static_cast<int>(nodes_.size());
       e.children.push_back(
@@ -1037,6 +1059,25 @@ class SceneBuilder {
                  {vectorProperty("DiffuseColor", "Color", "", "A", {0.8, 0.8, 0.8})}}}};
   }
 
+  // Maya's audio objects hold "UByte" properties, binary 'Z'; 'B' is written the same way.
+  Element audioProperties(uint8_t channels) const {
+    return Element{"Properties70",
+                   {},
+                   {property("Channels", "UByte", "", "", {Prop::UnsignedByte(channels)}),
+                    property("Flags", "UByte", "", "", {Prop::UnsignedByte(200, 'B')})}};
+  }
+
+  Element audioTemplate() const {
+    return Element{"PropertyTemplate", {Prop::String("FbxAudio")}, {audioProperties(0)}};
+  }
+
+  Element audioObject() const {
+    return Element{
+        "Audio",
+        {Prop::Long(audioId_), Prop::String(objName("Sound", "Audio")), Prop::String("")},
+        {audioProperties(2)}};
+  }
+
   Element modelObject(const FlatNode& n) const {
     const NodeSpec& node = *n.spec;
     Element props{"Properties70"};
@@ -1061,6 +1102,7 @@ class SceneBuilder {
     for (size_t i = 0; i < scene_.meshes.size(); ++i)
       e.children.push_back(geometryObject(static_cast<int>(i)));
     if (hasMaterial()) e.children.push_back(materialObject());
+    if (options_.byteProperties) e.children.push_back(audioObject());
     for (const FlatNode& n : nodes_) e.children.push_back(modelObject(n));
     return e;
   }
@@ -1178,6 +1220,7 @@ class SceneBuilder {
   std::vector<int64_t> geometryIds_;
   int64_t documentId_ = 0;
   int64_t materialId_ = 0;
+  int64_t audioId_ = 0;
 };
 
 }  // namespace

@@ -25,12 +25,12 @@ namespace fbxtest {
 // Low level
 
 // One property of a node, of any binary type code:
-//   scalars 'Y' int16, 'C' byte, 'I' int32, 'F' float, 'D' double, 'L' int64,
-//           'S' string, 'R' raw bytes;
+//   scalars 'Y' int16, 'C' byte, 'Z' 'B' unsigned byte, 'I' int32, 'F' float, 'D' double,
+//           'L' int64, 'S' string, 'R' raw bytes;
 //   arrays  'i' int32, 'l' int64, 'f' float, 'd' double, 'b' bool, 'c' byte.
 struct Prop {
   char type = 'I';
-  int64_t integer = 0;  // Y C I L
+  int64_t integer = 0;  // Y C Z B I L
   double real = 0;      // F D
   // 'S' and 'R': the bytes. Arrays: the elements as little-endian bytes, uncompressed.
   std::string bytes;
@@ -52,6 +52,7 @@ struct Prop {
 
   static Prop Short(int16_t v);
   static Prop Byte(uint8_t v);  // 'C'
+  static Prop UnsignedByte(uint8_t v, char code = 'Z');  // 'Z' or 'B'
   static Prop Int(int32_t v);
   static Prop Long(int64_t v);
   static Prop Float(float v);
@@ -105,6 +106,9 @@ struct BinaryOptions {
   size_t compressAbove = 128;
   static constexpr size_t kNeverCompress = std::numeric_limits<size_t>::max();
   NullRecords nullRecords = NullRecords::Blender;
+  // Records that end with their properties (no children, no null record) get end offset 0,
+  // as the 2019-era SDK writes some (Creator after FBXHeaderExtension).
+  bool zeroEndOffsets = false;
   bool byteOrderBigEndianFlag = false;  // header byte 22 set to 1, data still little-endian
 };
 
@@ -129,6 +133,11 @@ struct AsciiOptions {
   // Values per line in long value lists; 0 = all on one line. 7.x arrays continue the line
   // after a trailing comma, 6.x lists continue on lines that begin with a comma.
   size_t valuesPerLine = 0;
+  // A comment ("; ...", with a quote, a brace and a comma in it) at the end of each line of
+  // a value list or array, before the line break.
+  bool arrayComments = false;
+  // NaN values are spelled with these in turn (e.g. "nan(ind)", "-nan(snan)"); empty = "nan".
+  std::vector<std::string> nanSpellings = {};
 };
 
 // "; FBX 7.4.0 project file" (optional), then `Name: values {` blocks. From version 7000 on,
@@ -198,6 +207,9 @@ struct SceneOptions {
   // LayerElementNormal, LayerElementUV, LayerElementMaterial and Layer on every mesh, a
   // Material object, and an animation take in Takes.
   bool extraLayers = false;
+  // 7.x: an audio template in Definitions whose P entries hold one-byte values ('Z' and
+  // 'B'), as Maya writes `P: "Channels", "UByte", "", "", <Z>`.
+  bool byteProperties = false;
   int64_t firstId = 1000000;  // 7.x object ids are firstId, firstId + 1, ...
   BinaryOptions binary;       // e.g. compressAbove, footer
   AsciiOptions ascii;         // e.g. crlf, comments, numbers
