@@ -425,7 +425,7 @@ std::string ModelChain(int64_t models, bool chained) {
   file.close();
   file.close();
   file.open("Objects");
-  for (int64_t id = 1; id <= models; ++id) file.model(id, "M" + std::to_string(id));
+  for (int64_t id = 1; id <= models; ++id) file.model(id, std::string("M").append(std::to_string(id)));
   file.close();
   file.open("Connections");
   for (int64_t id = 1; id <= models; ++id) file.connect(id, chained ? id - 1 : 0);
