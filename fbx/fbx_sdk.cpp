@@ -2,11 +2,11 @@
 // importer's one failure path. The reading itself is in scene_builder.cpp.
 #include <algorithm>
 #include <new>
-#include <utility>
 
 #include "fbx/error.h"
 #include "fbx/fbxsdk.h"
 #include "fbx/import_stats.h"
+#include "fbx/layer_access.h"
 #include "fbx/scene_data.h"
 
 namespace fbx {
@@ -109,63 +109,21 @@ FbxNode* FbxNode::GetChild(int index) const {
   return children_[index];
 }
 
-void FbxNode::AddChild(FbxNode* child) {
-  if (childCount_ == ownCapacity_) {
-    std::uint32_t capacity = ownCapacity_ == 0 ? 4 : ownCapacity_ * 2;
-    auto* grown = new FbxNode*[capacity];
-    std::copy(children_, children_ + childCount_, grown);
-    if (ownCapacity_ != 0) delete[] children_;
-    children_ = grown;
-    ownCapacity_ = capacity;
-  }
-  children_[childCount_++] = child;
-}
-
-FbxNode::FbxNode(FbxNode&& other) noexcept
-    : LclTranslation(other.LclTranslation),
-      LclRotation(other.LclRotation),
-      LclScaling(other.LclScaling),
-      PreRotation(other.PreRotation),
-      name_(std::move(other.name_)),
-      attribute_(other.attribute_),
-      children_(std::exchange(other.children_, nullptr)),
-      childCount_(std::exchange(other.childCount_, 0)),
-      ownCapacity_(std::exchange(other.ownCapacity_, 0)) {}
-
-FbxNode& FbxNode::operator=(FbxNode&& other) noexcept {
-  LclTranslation = other.LclTranslation;
-  LclRotation = other.LclRotation;
-  LclScaling = other.LclScaling;
-  PreRotation = other.PreRotation;
-  name_ = std::move(other.name_);
-  attribute_ = other.attribute_;
-  std::swap(children_, other.children_);
-  std::swap(childCount_, other.childCount_);
-  std::swap(ownCapacity_, other.ownCapacity_);
-  return *this;
-}
-
-FbxNode::~FbxNode() {
-  if (ownCapacity_ != 0) delete[] children_;
-}
-
 namespace detail {
-void SetChildren(FbxNode& node, FbxNode** children, std::uint32_t count) {
-  if (node.ownCapacity_ != 0) delete[] node.children_;
-  node.children_ = children;
-  node.childCount_ = count;
-  node.ownCapacity_ = 0;
-}
-}  // namespace detail
 
-const ImportStats* GetImportStats(const FbxManager* manager) {
-  if (!manager) return nullptr;
-  const auto& scenes = manager->objects_->scenes;
+const ImportStats* LayerAccess::Stats(const FbxManager& manager) {
+  const auto& scenes = manager.objects_->scenes;
   for (auto scene = scenes.rbegin(); scene != scenes.rend(); ++scene) {
     if ((*scene)->contents_ && (*scene)->contents_->scene)
       return &(*scene)->contents_->scene->stats;
   }
   return nullptr;
+}
+
+}  // namespace detail
+
+const ImportStats* GetImportStats(const FbxManager* manager) {
+  return manager ? detail::LayerAccess::Stats(*manager) : nullptr;
 }
 
 }  // namespace fbx

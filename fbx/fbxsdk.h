@@ -15,18 +15,12 @@
 
 namespace fbx {
 
-class FbxManager;
 class FbxScene;
 class FbxNode;
-class FbxNodeAttribute;
-class FbxMesh;
-class FbxNode;
-namespace detail {
-// Gives a loaded node its children: `count` pointers in an array the scene owns.
-void SetChildren(FbxNode& node, FbxNode** children, std::uint32_t count);
-}  // namespace detail
 class FbxIOSettings;  // never created: the importer always uses its defaults
-struct ImportStats;    // figures for the benchmark: fbx/import_stats.h
+namespace detail {
+struct LayerAccess;  // how the layer itself builds and reads these objects
+}  // namespace detail
 
 // Result of an importer operation, with the codes of the vendor SDK's FbxStatus.
 class FbxStatus {
@@ -73,10 +67,10 @@ struct FbxVector4 {
 class FbxPropertyDouble3 {
  public:
   FbxDouble3 Get() const { return value_; }
-  void Set(const FbxDouble3& value) { value_ = value; }
 
  private:
   FbxDouble3 value_;
+  friend struct detail::LayerAccess;
 };
 
 class FbxManager {
@@ -89,15 +83,15 @@ class FbxManager {
   // The FBX file-format version this layer writes itself: 7.5.0.
   static void GetFileFormatVersion(int& major, int& minor, int& revision);
 
-  struct Objects;  // what the manager owns
   ~FbxManager();
 
  private:
+  struct Objects;  // what the manager owns
   FbxManager();
   std::unique_ptr<Objects> objects_;
   friend class FbxImporter;
   friend class FbxScene;
-  friend const ImportStats* GetImportStats(const FbxManager*);
+  friend struct detail::LayerAccess;
 };
 
 class FbxImporter {
@@ -115,10 +109,10 @@ class FbxImporter {
   // Destroys the importer; the scenes it imported into stay with the manager.
   void Destroy(bool recursive = false);
 
-  struct Loaded;  // the scene read by Initialize, until Import takes it
   ~FbxImporter();
 
  private:
+  struct Loaded;  // the scene read by Initialize, until Import takes it
   explicit FbxImporter(FbxManager* manager);
   FbxManager* manager_;
   FbxStatus status_;
@@ -132,14 +126,14 @@ class FbxScene {
   // The scene's root node; null before a scene has been imported into it.
   FbxNode* GetRootNode() const;
 
-  struct Contents;  // nodes, attributes and the file data they read from
   ~FbxScene();
 
  private:
+  struct Contents;  // nodes, attributes and the file data they read from
   FbxScene();
   std::unique_ptr<Contents> contents_;
   friend class FbxImporter;
-  friend const ImportStats* GetImportStats(const FbxManager*);
+  friend struct detail::LayerAccess;
 };
 
 class FbxNodeAttribute {
@@ -169,12 +163,15 @@ class FbxNodeAttribute {
     eLine
   };
 
-  explicit FbxNodeAttribute(EType type) : type_(type) {}
   virtual ~FbxNodeAttribute() = default;
   EType GetAttributeType() const { return type_; }
 
+ protected:
+  explicit FbxNodeAttribute(EType type) : type_(type) {}
+
  private:
   EType type_;
+  friend struct detail::LayerAccess;
 };
 
 class FbxNode {
@@ -193,25 +190,15 @@ class FbxNode {
   FbxPropertyDouble3 LclScaling;
   FbxPropertyDouble3 PreRotation;  // degrees
 
-  // Building the tree; used by the layer itself.
-  void SetName(std::string name) { name_ = std::move(name); }
-  void SetNodeAttribute(FbxNodeAttribute* attribute) { attribute_ = attribute; }
-  void AddChild(FbxNode* child);
-
+  // Nodes live in the scene's one array of nodes; the layer alone fills them.
   FbxNode() = default;
-  FbxNode(FbxNode&& other) noexcept;
-  FbxNode& operator=(FbxNode&& other) noexcept;
-  ~FbxNode();
 
  private:
-  // A loaded scene keeps the children of all its nodes in one array, so that a hundred
-  // thousand nodes need not each allocate a list; a node built by AddChild owns its own.
   std::string name_;
   FbxNodeAttribute* attribute_ = nullptr;
-  FbxNode** children_ = nullptr;
+  FbxNode** children_ = nullptr;  // in an array that the scene owns for all its nodes
   std::uint32_t childCount_ = 0;
-  std::uint32_t ownCapacity_ = 0;  // nonzero when children_ is the node's own array
-  friend void detail::SetChildren(FbxNode& node, FbxNode** children, std::uint32_t count);
+  friend struct detail::LayerAccess;
 };
 
 // A polygon mesh. Every control-point index it hands out has been checked against

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "fbx/error.h"
+#include "fbx/layer_access.h"
 #include "fbx/scene_data.h"
 
 namespace fbx::detail {
@@ -387,11 +388,11 @@ Model SceneBuilder::makeModel(const Element& element, std::string_view fullName,
   ApplyProperties(document_, document_.child(&element, "Properties70"), values);
   ApplyProperties(document_, document_.child(&element, "Properties60"), values);
   FbxNode& node = scene_.nodes[models_.size() + 1];
-  node.SetName(std::string(SplitObjectName(fullName, document_.ascii).name));
-  node.LclTranslation.Set(values.translation);
-  node.LclRotation.Set(values.rotation);
-  node.LclScaling.Set(values.scaling);
-  node.PreRotation.Set(values.preRotation);
+  LayerAccess::SetName(node, std::string(SplitObjectName(fullName, document_.ascii).name));
+  LayerAccess::SetValue(node.LclTranslation, values.translation);
+  LayerAccess::SetValue(node.LclRotation, values.rotation);
+  LayerAccess::SetValue(node.LclScaling, values.scaling);
+  LayerAccess::SetValue(node.PreRotation, values.preRotation);
   model.defaultAttributeIndex = values.defaultAttributeIndex;
   return model;
 }
@@ -556,7 +557,7 @@ void SceneBuilder::linkChildren() {
     scene_.children[filled[models_[model].parent]++] = &scene_.nodes[model + 1];
   std::vector<std::uint32_t>().swap(linkOrder_);
   for (std::size_t node = 0; node < scene_.nodes.size(); ++node) {
-    SetChildren(scene_.nodes[node], scene_.children.data() + start[node],
+    LayerAccess::SetChildren(scene_.nodes[node], scene_.children.data() + start[node],
                 start[node + 1] - start[node]);
   }
 }
@@ -620,7 +621,7 @@ FbxNodeAttribute* SceneBuilder::attributeOf(std::int32_t index) {
     // Other attributes are their type alone, so one of each type serves every node.
     FbxNodeAttribute*& shared = sharedAttributes_[object.type];
     if (!shared) {
-      scene_.attributes.push_back(std::make_unique<FbxNodeAttribute>(object.type));
+      scene_.attributes.push_back(LayerAccess::MakeAttribute(object.type));
       shared = scene_.attributes.back().get();
     }
     object.made = shared;
@@ -632,14 +633,14 @@ FbxNodeAttribute* SceneBuilder::attributeOf(std::int32_t index) {
 }
 
 void SceneBuilder::fillNodes() {
-  scene_.nodes[0].SetName("RootNode");
-  scene_.nodes[0].LclScaling.Set(NodeValues().scaling);
+  LayerAccess::SetName(scene_.nodes[0], "RootNode");
+  LayerAccess::SetValue(scene_.nodes[0].LclScaling, NodeValues().scaling);
   for (std::uint32_t i = 0; i < models_.size(); ++i) {
     const Model& model = models_[i];
     FbxNode& node = scene_.nodes[i + 1];
     std::int32_t attribute =
         model.chosenAttribute >= 0 ? model.chosenAttribute : model.firstAttribute;
-    if (attribute >= 0) node.SetNodeAttribute(attributeOf(attribute));
+    if (attribute >= 0) LayerAccess::SetAttribute(node, attributeOf(attribute));
   }
 }
 
