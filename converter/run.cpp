@@ -1,8 +1,10 @@
 #include "converter/run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "converter/landshape_writer.h"
 #include "converter/messages.h"
@@ -14,8 +16,6 @@
 
 namespace korvex {
 namespace {
-
-constexpr std::size_t kWidePathCapacity = 120;  // wide characters, terminator included
 
 struct ManagerDeleter {
   void operator()(fbx::FbxManager* manager) const { manager->Destroy(); }
@@ -29,8 +29,11 @@ void Convert(int argc, char** argv) {
     return;
   }
   platform::SetJapaneseLocale();
-  platform::WideChar widePath[kWidePathCapacity];
-  platform::Cp932ToWide(argv[1], widePath, kWidePathCapacity);
+  // Every character takes at least one byte of code page 932, so room for as many wide
+  // characters as the argument has bytes passes the whole argument to the import, which
+  // alone limits the length of the path.
+  std::vector<platform::WideChar> widePath(std::strlen(argv[1]) + 1);
+  platform::Cp932ToWide(argv[1], widePath.data(), widePath.size());
 
   ManagerHandle manager(fbx::FbxManager::Create());
   if (!manager) {
@@ -38,7 +41,7 @@ void Convert(int argc, char** argv) {
     return;
   }
   fbx::FbxScene* scene = nullptr;
-  if (!ImportScene(widePath, manager.get(), scene)) return;
+  if (!ImportScene(widePath.data(), manager.get(), scene)) return;
   BuildNodeTree(scene, root);
   manager.reset();  // the records hold all the file needs; the scene goes now
   WriteLandShapeFile(root, argv[1]);
