@@ -81,6 +81,7 @@ class FbxPropertyDouble3 {
 
 class FbxManager {
  public:
+  // Null when there is no memory for a manager.
   static FbxManager* Create();
   // Destroys the manager with every importer and scene created in it.
   void Destroy();
@@ -102,6 +103,7 @@ class FbxManager {
 
 class FbxImporter {
  public:
+  // Callers rely on getting an importer: throws std::bad_alloc when memory runs out.
   static FbxImporter* Create(FbxManager* manager, const char* name);
 
   // Opens, parses and checks the whole file at `utf8Path`. `fileFormat` -1 detects
@@ -128,6 +130,7 @@ class FbxImporter {
 
 class FbxScene {
  public:
+  // Null when there is no memory for a scene.
   static FbxScene* Create(FbxManager* manager, const char* name);
   // The scene's root node; null before a scene has been imported into it.
   FbxNode* GetRootNode() const;
