@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "converter/export_links.h"
@@ -83,16 +84,23 @@ void WriteLandShapeFile(NodeRecord& root, const char* argument) {
   LinkExportedNodes(root);
 
   const std::string temporaryName = TemporaryFileName();
-  std::ofstream out(temporaryName, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    // Nothing of ours was created, so there is nothing to remove.
-    std::fputs(messages::kCannotWriteOutput, stdout);
-    return;
-  }
-  if (!WriteContents(out, root, nodeCount) ||
-      !platform::ReplaceFile(temporaryName.c_str(), outputName->c_str())) {
+  try {
+    std::ofstream out(temporaryName, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      // Nothing of ours was created, so there is nothing to remove.
+      std::fputs(messages::kCannotWriteOutput, stdout);
+      return;
+    }
+    if (!WriteContents(out, root, nodeCount) ||
+        !platform::ReplaceFile(temporaryName.c_str(), outputName->c_str())) {
+      platform::RemoveFile(temporaryName.c_str());
+      std::fputs(messages::kCannotWriteOutput, stdout);
+    }
+  } catch (const std::bad_alloc&) {
+    // The stream creates its file before it allocates its buffer: the file is ours to
+    // remove; the run reports the failure.
     platform::RemoveFile(temporaryName.c_str());
-    std::fputs(messages::kCannotWriteOutput, stdout);
+    throw;
   }
 }
 

@@ -21,7 +21,8 @@ namespace korvex {
 // temporary name beside it and renamed over the output name only once it is complete, so
 // a failure never leaves a truncated file nor harms an existing one; any failure (a name
 // part too long, a file that cannot be created, written, closed or renamed) prints the
-// "cannot write" message and leaves the output name as it was.
+// "cannot write" message and leaves the output name as it was. Throws std::bad_alloc,
+// with no file of its own left behind, when memory runs out.
 void WriteLandShapeFile(NodeRecord& root, const char* argument);
 
 // Writes the node record of every exported record of the subtree, `record` included, in

@@ -1,6 +1,5 @@
 #include "converter/mesh_conversion.h"
 
-#include <cassert>
 #include <cstdio>
 #include <memory>
 
@@ -42,14 +41,22 @@ bool CountMesh(const fbx::FbxMesh& mesh, MeshSize& size) {
   return true;
 }
 
-// Fills buffers sized by CountMesh; returns what it wrote, which must match the count.
-MeshSize FillMesh(const fbx::FbxMesh& mesh, float* vertices, std::uint16_t* indices) {
+// Fills the buffers that CountMesh sized as `counted`. False, with the buffers only partly
+// filled, when the mesh's polygons are not those that were counted. The FBX layer's meshes
+// answer alike while only they are asked, so this never happens with them; the check keeps
+// a mesh that answers otherwise from having this loop write past the buffers.
+bool FillMesh(const fbx::FbxMesh& mesh, const MeshSize& counted, float* vertices,
+              std::uint16_t* indices) {
   const fbx::FbxVector4* controlPoints = mesh.GetControlPoints(nullptr);
   const int polygonCount = mesh.GetPolygonCount();
   std::int32_t corner = 0;  // number of the polygon's first corner
   std::int32_t index = 0;
   for (int polygon = 0; polygon < polygonCount; ++polygon) {
     const int size = mesh.GetPolygonSize(polygon);
+    if ((size != 3 && size != 4) || corner + size > counted.corners ||
+        index + (size == 4 ? 6 : 3) > counted.indices) {
+      return false;
+    }
     // Corner numbers stay below kMaxMeshCorners, so they fit 16 bits exactly.
     const auto first = static_cast<std::uint16_t>(corner);
     indices[index++] = first;
@@ -70,7 +77,7 @@ MeshSize FillMesh(const fbx::FbxMesh& mesh, float* vertices, std::uint16_t* indi
     }
     corner += size;
   }
-  return MeshSize{corner, index};
+  return corner == counted.corners && index == counted.indices;
 }
 
 }  // namespace
@@ -92,8 +99,11 @@ void ConvertMesh(const fbx::FbxMesh& mesh, NodeRecord& record) {
                           3 * sizeof(float) * static_cast<std::size_t>(size.corners));
   platform::MapForWriting(indices.get(),
                           sizeof(std::uint16_t) * static_cast<std::size_t>(size.indices));
-  [[maybe_unused]] const MeshSize filled = FillMesh(mesh, vertices.get(), indices.get());
-  assert(filled.corners == size.corners && filled.indices == size.indices);
+  if (!FillMesh(mesh, size, vertices.get(), indices.get())) {
+    // Its polygons changed between counting and filling: not a mesh of triangles and quads.
+    std::fputs(messages::kPolygonRefused, stdout);
+    return;
+  }
 
   record.vertexCount = static_cast<std::int32_t>(size.corners);
   record.vertices = std::move(vertices);

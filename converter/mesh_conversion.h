@@ -22,7 +22,8 @@ inline constexpr std::int64_t kMaxMeshCorners = 65536;
 //
 // A mesh with a polygon of other than 3 or 4 corners, or of more than kMaxMeshCorners
 // corners, is refused: one message on standard output (the polygon message wins, printed
-// when the first such polygon is met) and the record keeps no geometry.
+// when the first such polygon is met) and the record keeps no geometry. So is a mesh whose
+// polygons, asked for again to fill the buffers, are not those counted to size them.
 // Throws std::bad_alloc when a buffer cannot be had.
 void ConvertMesh(const fbx::FbxMesh& mesh, NodeRecord& record);
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -17,8 +18,6 @@
 
 namespace korvex {
 namespace {
-
-constexpr std::size_t kWidePathCapacity = 120;  // wide characters, terminator included
 
 // The walk, the writer's walks and the records' destruction each recurse once per level
 // of the node hierarchy. Their deepest level measured 40 bytes in the optimised build and
@@ -98,8 +97,11 @@ void Convert(int argc, char** argv, RunObserver* observer) {
     return;
   }
   platform::SetJapaneseLocale();
-  platform::WideChar widePath[kWidePathCapacity];
-  platform::Cp932ToWide(argv[1], widePath, kWidePathCapacity);
+  // Every character takes at least one byte of code page 932, so room for as many wide
+  // characters as the argument has bytes passes the whole argument to the import, which
+  // alone limits the length of the path.
+  std::vector<platform::WideChar> widePath(std::strlen(argv[1]) + 1);
+  platform::Cp932ToWide(argv[1], widePath.data(), widePath.size());
 
   ManagerHandle manager(fbx::FbxManager::Create());
   if (!manager) {
@@ -107,7 +109,7 @@ void Convert(int argc, char** argv, RunObserver* observer) {
     return;
   }
   fbx::FbxScene* scene = nullptr;
-  if (!ImportScene(widePath, manager.get(), scene)) return;
+  if (!ImportScene(widePath.data(), manager.get(), scene)) return;
   Notify(observer, RunStage::kImport, manager.get());
 
   // The loading itself never recurses over the hierarchy; the rest of the run does, so it

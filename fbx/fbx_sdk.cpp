@@ -27,7 +27,14 @@ struct FbxScene::Contents {
 FbxManager::FbxManager() : objects_(std::make_unique<Objects>()) {}
 FbxManager::~FbxManager() = default;
 
-FbxManager* FbxManager::Create() { return new (std::nothrow) FbxManager(); }
+// As the vendor SDK's: null when there is no memory for a manager.
+FbxManager* FbxManager::Create() {
+  try {
+    return new FbxManager();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 void FbxManager::Destroy() { delete this; }
 
@@ -91,9 +98,14 @@ void FbxImporter::Destroy(bool) {
 FbxScene::FbxScene() = default;
 FbxScene::~FbxScene() = default;
 
+// As the vendor SDK's: null when there is no memory for a scene, nor room to list it.
 FbxScene* FbxScene::Create(FbxManager* manager, const char*) {
   if (!manager) return nullptr;
-  manager->objects_->scenes.push_back(std::unique_ptr<FbxScene>(new FbxScene()));
+  try {
+    manager->objects_->scenes.push_back(std::unique_ptr<FbxScene>(new FbxScene()));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   return manager->objects_->scenes.back().get();
 }
 

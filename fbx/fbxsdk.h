@@ -75,6 +75,7 @@ class FbxPropertyDouble3 {
 
 class FbxManager {
  public:
+  // Null when there is no memory for a manager.
   static FbxManager* Create();
   // Destroys the manager with every importer and scene created in it.
   void Destroy();
@@ -96,6 +97,7 @@ class FbxManager {
 
 class FbxImporter {
  public:
+  // Callers rely on getting an importer: throws std::bad_alloc when memory runs out.
   static FbxImporter* Create(FbxManager* manager, const char* name);
 
   // Opens, parses and checks the whole file at `utf8Path`. `fileFormat` -1 detects
@@ -122,6 +124,7 @@ class FbxImporter {
 
 class FbxScene {
  public:
+  // Null when there is no memory for a scene.
   static FbxScene* Create(FbxManager* manager, const char* name);
   // The scene's root node; null before a scene has been imported into it.
   FbxNode* GetRootNode() const;
@@ -204,6 +207,9 @@ class FbxNode {
 // A polygon mesh. Every control-point index it hands out has been checked against
 // its control points when the file was loaded. The polygon accessors are inline, since
 // a conversion calls them once per corner; they read the mesh's PolygonArrays.
+// Nothing here reads the file again, so a file changed since it was loaded changes none
+// of the answers. A mesh whose decoded arrays were too large to keep is decoded again
+// when it is first read: the accessors then throw std::bad_alloc when memory runs out.
 class FbxMesh : public FbxNodeAttribute {
  public:
   // Where the accessors read a mesh's polygons: the first corner of each polygon and one
@@ -235,8 +241,8 @@ class FbxMesh : public FbxNodeAttribute {
     return index < 0 ? ~index : index;
   }
   // The control points, valid until the next call of this function on any mesh of
-  // the scene. `status` is unused and may be null. Of a mesh whose arrays stayed in the
-  // file, only the points its polygons name are filled.
+  // the scene. `status` is unused and may be null. Of a mesh decoded again, only the
+  // points its polygons name are filled.
   virtual FbxVector4* GetControlPoints(FbxStatus* status = nullptr) const = 0;
 
  protected:

@@ -379,6 +379,9 @@ void MeshStore::load(std::size_t fileSize, ImportStats& stats) {
     }
   }
   kept_ = LargeBlock(static_cast<std::size_t>(keptBytes));
+  std::vector<bool> kept(meshes_.size());
+  for (std::size_t i = 0; i < meshes_.size(); ++i) kept[i] = places[i].kept;
+  copyStoredBytes(kept);
 
   unsigned workers = static_cast<unsigned>(
       std::min<std::uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers,
@@ -438,8 +441,37 @@ void MeshStore::load(std::size_t fileSize, ImportStats& stats) {
   stats.checkSeconds = Seconds(start);
 }
 
-// A kept mesh hands out all its control points. One read again from the file hands out
-// only those its polygons use: its file may hold a thousand times more, all alike.
+// Copies the stored bytes of every array that is not kept (a binary array's payload, an
+// ASCII array's text) into one block and points the array's value there, before the check
+// reads it. The check and every later decoding then read the same bytes, and after loading
+// nothing reads the file, which may be changed or cut short meanwhile: a file cut short
+// would fault a read through its mapping. The values of plain lists hold their numbers
+// themselves. The copies take at most the file's size, far less than the arrays decoded.
+void MeshStore::copyStoredBytes(const std::vector<bool>& kept) {
+  std::vector<Value*> stored;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < meshes_.size(); ++i) {
+    if (kept[i]) continue;
+    for (const Element* element : {meshes_[i].vertices, meshes_[i].polygonVertexIndex}) {
+      if (!element || element->valueCount != 1) continue;
+      Value& value = document_.values[element->firstValue];
+      if (value.kind != ValueKind::kArray && value.kind != ValueKind::kTextArray) continue;
+      stored.push_back(&value);
+      bytes += value.size;
+    }
+  }
+  if (stored.empty()) return;
+  stored_ = LargeBlock(static_cast<std::size_t>(bytes));
+  char* next = reinterpret_cast<char*>(stored_.data());
+  for (Value* value : stored) {
+    if (value->size > 0) std::memcpy(next, value->text, value->size);
+    value->text = next;
+    next += value->size;
+  }
+}
+
+// A kept mesh hands out all its control points. One decoded again hands out only those
+// its polygons use: its arrays may hold a thousand times more, all alike.
 std::uint32_t MeshStore::pointsFilled(const MeshSource& mesh) {
   return mesh.coordinates ? mesh.controlPointCount : mesh.usedPointCount;
 }
@@ -451,32 +483,34 @@ void MeshStore::forgetElements() {
   }
 }
 
-// The polygon vertices of a mesh: kept, or decoded from the file again. The file may
-// have changed since it was checked, so the reread is checked again; anything that
-// fails gives null (the mesh then reads as polygons without corners), never an error.
+// The polygon vertices of a mesh: kept, or decoded again from the copy of the bytes that
+// were checked, which decodes as it did then. Should it not, the mesh reads as polygons
+// without corners (null). Running out of memory is not hidden: std::bad_alloc goes to the
+// caller, so that no mesh is ever cut short for want of memory without a word.
 const std::int32_t* MeshStore::polygonVerticesOf(const MeshSource& source) {
   if (source.polygonVertices || source.cornerCount == 0) return source.polygonVertices;
+  rereadCorners_.assign(source.cornerCount, 0);
   try {
-    rereadCorners_.assign(source.cornerCount, 0);
     ArrayReader::PolygonScan scan = reader_.readPolygonVertices(
         *source.polygonVertexIndex, rereadCorners_.data(), source.controlPointCount, source.owner);
     if (scan.polygons == source.polygonCount && scan.usedPoints == source.usedPointCount)
       return rereadCorners_.data();
-  } catch (...) {
+  } catch (const LoadError&) {
   }
   return nullptr;
 }
 
-// The coordinates of a mesh, as polygonVerticesOf; null when the reread fails. Only the
-// control points the polygons use are decoded: the others can never be asked for.
+// The coordinates of a mesh, as polygonVerticesOf; null (all points zero) should the
+// decoding fail. Only the control points the polygons use are decoded: the others can
+// never be asked for.
 const double* MeshStore::coordinatesOf(const MeshSource& source) {
   if (source.coordinates || source.usedPointCount == 0) return source.coordinates;
+  const std::size_t wanted = std::size_t(source.usedPointCount) * 3;
+  rereadCoordinates_.assign(wanted, 0.0);
   try {
-    const std::size_t wanted = std::size_t(source.usedPointCount) * 3;
-    rereadCoordinates_.assign(wanted, 0.0);
     reader_.readDoublePrefix(*source.vertices, rereadCoordinates_.data(), wanted);
     return rereadCoordinates_.data();
-  } catch (...) {
+  } catch (const LoadError&) {
   }
   return nullptr;
 }

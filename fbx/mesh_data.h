@@ -2,7 +2,9 @@
 // few threads (exact sizes, every index in range), and keeps the decoded arrays in one
 // block, so that the walk neither decodes again nor touches the file. Only arrays that
 // would take far more memory than the file itself (a small file of very compressible
-// arrays) stay in the file and are decoded again when read.
+// arrays) are kept as the file stores them and decoded again when read: their stored
+// bytes are copied out of the file before they are checked, so the walk decodes exactly
+// the bytes that were checked, whatever happens to the file meanwhile.
 #pragma once
 
 #include <chrono>
@@ -29,7 +31,7 @@ struct MeshSource {
   std::uint32_t polygonCount = 0;
   std::uint32_t cornerCount = 0;
   std::uint32_t usedPointCount = 0;  // one past the highest control point a polygon names
-  // The decoded arrays when the check kept them; null when they stay in the file.
+  // The decoded arrays when the check kept them; null when they are decoded again.
   const double* coordinates = nullptr;            // x, y, z per control point
   const std::int32_t* polygonVertices = nullptr;  // as in the file: ~index ends a polygon
 };
@@ -100,10 +102,12 @@ class ArrayReader {
 };
 
 // The scene's meshes, their kept arrays, and the buffers the accessors hand out for the
-// mesh being read. After load() no accessor throws.
+// mesh being read. After load() the accessors throw nothing but std::bad_alloc, when a
+// mesh that was not kept cannot get the memory to be decoded again.
 class MeshStore {
  public:
-  explicit MeshStore(const Document& document) : document_(document), reader_(document) {}
+  // Array values of meshes that are not kept are pointed at copies of their bytes.
+  explicit MeshStore(Document& document) : document_(document), reader_(document) {}
   std::vector<MeshSource>& meshes() { return meshes_; }
 
   // Checks every mesh, on a few threads when there are several; reports the first
@@ -123,13 +127,15 @@ class MeshStore {
 
  private:
   static std::uint32_t pointsFilled(const MeshSource& mesh);
+  void copyStoredBytes(const std::vector<bool>& kept);
   const std::int32_t* polygonVerticesOf(const MeshSource& source);
   const double* coordinatesOf(const MeshSource& source);
 
-  const Document& document_;
+  Document& document_;
   std::vector<MeshSource> meshes_;
-  ArrayReader reader_;  // for arrays that stay in the file
+  ArrayReader reader_;  // for arrays that are not kept
   LargeBlock kept_;     // every kept array, in mesh order
+  LargeBlock stored_;   // the stored bytes of the arrays that are not kept
   bool allKept_ = true;
 
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -137,7 +143,7 @@ class MeshStore {
   LargeBlock polygonStarts_;         // polygons_.starts; sized once for the largest mesh
   std::uint32_t pointsOf_ = kNone;
   LargeBlock points_;  // FbxVector4 per control point, sized once for the largest mesh
-  // Arrays decoded again from the file, for meshes that were not kept.
+  // Arrays decoded again, for meshes that were not kept.
   std::vector<std::int32_t> rereadCorners_;
   std::vector<double> rereadCoordinates_;
 };

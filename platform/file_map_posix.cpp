@@ -39,7 +39,9 @@ FileMap::Error ReadAll(int fd, std::size_t size, unsigned char*& data, std::size
 
 FileMap::Error FileMap::Open(const char* utf8Path) {
   Close();
-  int fd = ::open(utf8Path, O_RDONLY | O_CLOEXEC);
+  // Opening a named pipe for reading waits for a writer, which may never come:
+  // O_NONBLOCK returns at once, and the check below refuses what is not a regular file.
+  int fd = ::open(utf8Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return errno == EISDIR ? Error::kIsDirectory
            : errno == ENOENT || errno == ENOTDIR ? Error::kNotFound
@@ -54,6 +56,7 @@ FileMap::Error FileMap::Open(const char* utf8Path) {
     ::close(fd);
     return S_ISDIR(info.st_mode) ? Error::kIsDirectory : Error::kNotRegularFile;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // plain reads from here on
   Error result = Error::kNone;
   if (static_cast<unsigned long long>(info.st_size) > std::numeric_limits<std::size_t>::max()) {
     result = Error::kOutOfMemory;

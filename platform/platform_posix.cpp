@@ -121,12 +121,13 @@ void SetJapaneseLocale() { std::setlocale(LC_ALL, "Japanese"); }
 void Cp932ToWide(const char* text, WideChar* out, std::size_t outSize) {
   if (outSize == 0) return;
   out[0] = 0;
-  iconv_t converter = iconv_open("UTF-16LE", "CP932");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return;
   // Converting into room for outSize - 1 characters stops cleanly at the limit (E2BIG)
   // and truncates, while a byte sequence that is not code page 932 before the limit
-  // (EILSEQ, or EINVAL for a lead byte at the end) leaves the result empty.
+  // (EILSEQ, or EINVAL for a lead byte at the end) leaves the result empty. The room is
+  // had before the converter, which would leak were the allocation to throw.
   std::vector<char> utf16((outSize - 1) * 2);
+  iconv_t converter = iconv_open("UTF-16LE", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return;
   char* in = const_cast<char*>(text);
   std::size_t inLeft = std::strlen(text);
   char* target = utf16.data();

@@ -3,6 +3,7 @@
 // status text and writes nothing. Deep and large valid scenes convert.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -308,6 +309,21 @@ TEST(FaultTest, ADeviceThatNeverEndsIsRefusedWithoutReadingItAll) {
                      "", result.peakRssKiB};
   ExpectRefused(run, "/dev/zero");
   EXPECT_LT(run.peakRssKiB, 64 * 1024);
+}
+
+// A named pipe is refused at once: opening one to read waits for a writer, so a reader
+// that opens before it checks never returns. `timeout` ends such a run, which then fails
+// on its exit status.
+TEST(FaultTest, ANamedPipeIsRefusedAtOnce) {
+  TempDirectory directory;
+  ASSERT_EQ(mkfifo((directory.path() + "/p.fbx").c_str(), 0600), 0);
+  const testsupport::ProgramResult result = testsupport::RunProgram(
+      "/bin/sh", {"-c", "exec timeout -s KILL 60 \"$0\" p.fbx", faulttest::kProgram}, directory.path());
+  faulttest::Run run{result.output, result.exitStatus, testsupport::FileExists(directory.path() + "/p.landshape"),
+                     "", result.peakRssKiB};
+  ExpectRefused(run, "named pipe");
+  EXPECT_NE(run.output.find("Error returned: Cannot open the file: it is not a regular file\n\n"), std::string::npos)
+      << run.output;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,7 +31,7 @@ struct Converted {
   bool buffersNull = false;
 };
 
-Converted Convert(const FakeMesh& mesh) {
+Converted Convert(const fbx::FbxMesh& mesh) {
   NodeRecord record;
   record.attributeType = 4;
   testing::internal::CaptureStdout();
@@ -121,6 +121,63 @@ TEST(MeshConversionTest, OtherPolygonsRefuseTheMesh) {
     EXPECT_EQ(result.output, messages::kPolygonRefused);
     EXPECT_TRUE(result.buffersNull);
     EXPECT_EQ(mesh.controlPointFetches, 0);
+  }
+}
+
+// A mesh whose polygons are `before` until its control points are fetched, between the
+// counting and the filling of a conversion, and `after` from then on.
+class ShiftingMesh : public fbx::FbxMesh {
+ public:
+  ShiftingMesh(const std::vector<std::vector<int>>& before, const std::vector<std::vector<int>>& after)
+      : FbxMesh(static_cast<int>(before.size()), arrays_), before_(Flatten(before)), after_(Flatten(after)) {
+    Select(before_);
+  }
+  fbx::FbxVector4* GetControlPoints(fbx::FbxStatus*) const override {
+    Select(after_);
+    return points_.data();
+  }
+
+ protected:
+  void ReadPolygons() const override {}
+
+ private:
+  struct Flat {
+    std::vector<std::uint32_t> starts{0};
+    std::vector<std::int32_t> vertices;
+  };
+  static Flat Flatten(const std::vector<std::vector<int>>& polygons) {
+    Flat flat;
+    for (const std::vector<int>& polygon : polygons) {
+      flat.vertices.insert(flat.vertices.end(), polygon.begin(), polygon.end());
+      flat.starts.push_back(static_cast<std::uint32_t>(flat.vertices.size()));
+    }
+    return flat;
+  }
+  void Select(const Flat& flat) const { arrays_ = {this, flat.starts.data(), flat.vertices.data()}; }
+
+  mutable PolygonArrays arrays_;
+  Flat before_, after_;
+  mutable std::vector<fbx::FbxVector4> points_ = SixPoints();
+};
+
+// Should a mesh's polygons change between counting and filling, the conversion writes no
+// more than it counted (the sanitizer build sees any byte past the buffers) and refuses
+// the mesh as one that is not made of triangles and quads.
+TEST(MeshConversionTest, PolygonsThatChangeAfterCountingRefuseTheMesh) {
+  const struct {
+    const char* label;
+    std::vector<std::vector<int>> before, after;
+  } cases[] = {
+      {"the last triangle becomes a quad", {{0, 1, 2}, {3, 4, 5}}, {{0, 1, 2}, {3, 4, 5, 0}}},
+      {"a quad becomes a triangle", {{0, 1, 2, 3}}, {{0, 1, 2}}},
+      {"a triangle becomes a pentagon", {{0, 1, 2}}, {{0, 1, 2, 3, 4}}},
+      {"a triangle loses a corner", {{0, 1, 2}}, {{0, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Converted result = Convert(ShiftingMesh(c.before, c.after));
+    EXPECT_EQ(result.output, messages::kPolygonRefused);
+    EXPECT_TRUE(result.buffersNull);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "converter/messages.h"
+#include "tests/support/fbx_test_writer.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -89,23 +90,51 @@ TEST(Run, UnsupportedVersionShowsBothVersionsAndTheResolvedFullPath) {
   EXPECT_EQ(CountEntries(directory.path()), 1u);
 }
 
-// Arguments are cut to 119 wide characters; a double-byte character counts once.
-TEST(Run, TheImportSeesAtMost119CharactersOfTheArgument) {
+// A small scene, and what korvex makes of it when run from a short path.
+std::string SmallScene() {
+  fbxtest::SceneSpec scene;
+  scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 0, 1, 0}, fbxtest::PolygonVertexIndex({{0, 1, 2}})});
+  fbxtest::NodeSpec mesh{"Tri", fbxtest::Kind::Mesh};
+  mesh.mesh = 0;
+  scene.roots.push_back(mesh);
+  return fbxtest::WriteScene(scene, fbxtest::Format::Binary7400);
+}
+
+std::string ExpectedLandShape() {
   TempDirectory directory;
-  std::string stem = std::string(110, 'a') + kHyoUtf8 + kHyoUtf8 + kHyoUtf8 + kHyoUtf8 + kHyoUtf8;
-  std::string fileName = stem + ".fbx";  // 119 characters
-  testsupport::WriteFileBytes(directory.path() + "/" + fileName, BinaryHeader(8000));
-  std::string argument = std::string(110, 'a');
-  for (int i = 0; i < 5; ++i) argument += kHyoCp932;
-  argument += ".fbx";
-  std::string expectedPath = fs::canonical(directory.path()).string() + "/" + fileName;
-  for (std::string passed : {argument, argument + "X", argument + "XYZ"}) {
-    auto result = RunProgram(kProgram, {passed, "ignored.fbx", "also-ignored"}, directory.path());
-    StatusText(result.output, VersionLines(expectedPath, "8.0.0"));
+  testsupport::WriteFileBytes(directory.path() + "/s.fbx", SmallScene());
+  auto result = RunProgram(kProgram, {"s.fbx"}, directory.path());
+  EXPECT_EQ(result.output, "");
+  return testsupport::ReadFileBytes(directory.path() + "/s.landshape");
+}
+
+// The argument reaches the import whole, however long; a double-byte character counts
+// as one wide character.
+TEST(Run, TheWholeArgumentReachesTheImport) {
+  TempDirectory directory;
+  const std::string expected = ExpectedLandShape();
+  std::string stemUtf8 = std::string(110, 'a'), stemCp932 = stemUtf8;
+  for (int i = 0; i < 5; ++i) {
+    stemUtf8 += kHyoUtf8;
+    stemCp932 += kHyoCp932;
   }
-  // One character fewer names another file, which does not exist.
-  auto shorter = RunProgram(kProgram, {argument.substr(0, argument.size() - 1)}, directory.path());
-  EXPECT_EQ(shorter.output.find(korvex::messages::kSdkVersion), std::string::npos);
+  // 119 and 120 characters with ".fbx": both are opened and converted.
+  for (const std::string& tail : {std::string(""), std::string("X")}) {
+    testsupport::WriteFileBytes(directory.path() + "/" + stemUtf8 + tail + ".fbx", SmallScene());
+    auto result = RunProgram(kProgram, {stemCp932 + tail + ".fbx", "ignored.fbx", "also-ignored"},
+                             directory.path());
+    EXPECT_EQ(result.output, "") << tail;
+    EXPECT_EQ(result.exitStatus, 0);
+    // The output is named after the argument's bytes.
+    EXPECT_EQ(testsupport::ReadFileBytes(directory.path() + "/" + stemCp932 + tail + ".landshape"), expected)
+        << tail;
+  }
+  // An argument whose first 119 characters name an existing file names another file,
+  // which does not exist: nothing is converted in its place.
+  fs::remove(directory.path() + "/" + stemCp932 + ".landshape");
+  auto missing = RunProgram(kProgram, {stemCp932 + ".fbxY"}, directory.path());
+  EXPECT_EQ(StatusText(missing.output), "Cannot open the file: it does not exist");
+  EXPECT_FALSE(testsupport::FileExists(directory.path() + "/" + stemCp932 + ".landshape"));
 }
 
 // A working directory whose full path has exactly `length` characters.
@@ -133,6 +162,31 @@ TEST(Run, FullPathsOf259CharactersAreOpenedAndLongerOnesAreRefused) {
   auto refused = RunProgram(kProgram, {"vv.fbx"}, fits);
   EXPECT_EQ(StatusText(refused.output), "The full path is longer than 259 characters (260 characters)");
   EXPECT_EQ(refused.exitStatus, 0);
+}
+
+// A dropped file arrives as its full path, from wherever the program was started; the
+// output goes to the current directory. Full paths of up to 259 characters are opened.
+TEST(Run, ADroppedFileIsOpenedByItsFullPathOfUpTo259Characters) {
+  TempDirectory current;
+  const std::string expected = ExpectedLandShape();
+  for (std::size_t length : {200u, 259u, 260u}) {
+    TempDirectory directory;
+    // "/" + "v.fbx" is 6 characters after the directory.
+    const std::string folder = MakeDirectoryOfLength(directory.path(), length - 6);
+    const std::string fullPath = folder + "/v.fbx";
+    ASSERT_EQ(fullPath.size(), length);
+    testsupport::WriteFileBytes(fullPath, SmallScene());
+    auto result = RunProgram(kProgram, {fullPath}, current.path());
+    EXPECT_EQ(result.exitStatus, 0);
+    if (length <= 259) {
+      EXPECT_EQ(result.output, "") << length;
+      EXPECT_EQ(testsupport::ReadFileBytes(current.path() + "/v.landshape"), expected) << length;
+    } else {
+      EXPECT_EQ(StatusText(result.output), "The full path is longer than 259 characters (260 characters)");
+      EXPECT_FALSE(testsupport::FileExists(current.path() + "/v.landshape"));
+    }
+    fs::remove(current.path() + "/v.landshape");
+  }
 }
 
 // The UTF-8 form must fit in twice the full path's length plus 2 bytes. These paths

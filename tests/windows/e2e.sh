@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of korvex.exe, run through an emulator (Wine) from Linux:
 #   e2e.sh EMULATOR WINDOWS_PROGRAM LINUX_PROGRAM CASE [FIXTURE]
-# CASE is usage, missing-file or full-path-limits; or japanese-names, dropped-file or
-# fixture, with the FBX file to convert. Each run captures standard output in a file:
+# CASE is usage, missing-file or full-path-limits; or japanese-names, dropped-file,
+# deep-dropped-file or fixture, with the FBX file to convert. Each run captures standard output in a file:
 # the Windows runtime writes it in text mode, so every line feed arrives as CR LF.
 # Where the Linux build of the same source is the reference, its output gets CR LF
 # before comparing.
@@ -164,6 +164,36 @@ case_dropped_file() {
   fi
 }
 
+# A file dropped from a deep folder arrives as its whole full path: one of 200 characters
+# converts as on Linux, one of 260 is refused with the failure lines.
+case_deep_dropped_file() {
+  mkdir -p "$work/linux" "$work/cwd"
+  run_linux "$work/linux" "$work/linux.out" "$fixture"
+  local length
+  for length in 200 260; do
+    # Z: + the directory + \v.fbx
+    local dir dropped
+    dir=$(make_directory_of_length "$work/deep$length" $((length - 8)))
+    cp "$fixture" "$dir/v.fbx"
+    dropped=$(windows_path "$dir/v.fbx")
+    [ ${#dropped} -eq "$length" ] || fail "test setup: $dropped has ${#dropped} characters"
+    run_windows "$work/cwd" "$work/windows.out" "$dropped"
+    if [ "$length" -eq 200 ]; then
+      expect_same_bytes "console output for a full path of 200 characters" "$work/windows.out" "$work/linux.out"
+      expect_entries "$work/cwd" v.landshape
+      if [ -f "$work/cwd/v.landshape" ]; then
+        expect_same_bytes "v.landshape" "$work/cwd/v.landshape" "$work/linux/$(basename "$fixture" .fbx).landshape"
+      fi
+      rm -f "$work/cwd/v.landshape"
+    else
+      refused_lines "The full path is longer than 259 characters (260 characters)" |
+        iconv -f UTF-8 -t CP932 | to_crlf >"$work/long.expected"
+      expect_same_bytes "a full path of 260 characters" "$work/windows.out" "$work/long.expected"
+      expect_entries "$work/cwd"
+    fi
+  done
+}
+
 # A directory whose physical path has LENGTH characters, made below BASE.
 make_directory_of_length() {
   local path=$1 length=$2
@@ -217,11 +247,11 @@ case_fixture() {
 }
 
 case "$case_name" in
-  fixture | japanese-names | dropped-file)
+  fixture | japanese-names | dropped-file | deep-dropped-file)
     [ -f "$fixture" ] || { echo "$case_name needs an FBX file, got '$fixture'" >&2; exit 2; } ;;
 esac
 case "$case_name" in
-  fixture | japanese-names | dropped-file | missing-file | full-path-limits)
+  fixture | japanese-names | dropped-file | deep-dropped-file | missing-file | full-path-limits)
     [ -x "$linux_program" ] || { echo "the Linux build's korvex is missing: $linux_program" >&2; exit 2; } ;;
 esac
 case "$case_name" in
@@ -229,6 +259,7 @@ case "$case_name" in
   missing-file) case_missing_file ;;
   japanese-names) case_japanese_names ;;
   dropped-file) case_dropped_file ;;
+  deep-dropped-file) case_deep_dropped_file ;;
   full-path-limits) case_full_path_limits ;;
   fixture) case_fixture ;;
   *) echo "unknown case: $case_name" >&2; exit 2 ;;

@@ -240,4 +240,20 @@ TEST(FileMap, DirectoriesDevicesAndMissingFilesAreRefused) {
   EXPECT_EQ(file.Data(), nullptr);
 }
 
+// A named pipe with a server waiting and nothing written: opening it returns at once and
+// it is refused, never read until a writer comes. Two instances, in case looking at the
+// path's attributes takes one.
+TEST(FileMap, ANamedPipeIsRefusedAtOnce) {
+  const std::wstring name = L"\\\\.\\pipe\\korvex-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE servers[2];
+  for (HANDLE& server : servers) {
+    server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 2, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  }
+  platform::FileMap file;
+  EXPECT_EQ(file.Open(Utf8(name).c_str()), platform::FileMap::Error::kNotRegularFile);
+  EXPECT_EQ(file.Data(), nullptr);
+  for (HANDLE server : servers) CloseHandle(server);
+}
+
 }  // namespace
