@@ -24,10 +24,6 @@ class FileMap {
   const unsigned char* Data() const { return data_; }
   std::size_t Size() const { return size_; }
 
-  // Tells the system that the bytes in [offset, offset + length) will not be read
-  // again soon, so it may drop their pages. Only advice: the bytes stay readable.
-  void ReleaseRange(std::size_t offset, std::size_t length) const;
-
  private:
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;

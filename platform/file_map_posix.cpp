@@ -88,16 +88,4 @@ void FileMap::Close() {
   mapped_ = false;
 }
 
-void FileMap::ReleaseRange(std::size_t offset, std::size_t length) const {
-  if (!mapped_ || offset >= size_) return;
-  if (length > size_ - offset) length = size_ - offset;
-  // madvise works on whole pages: release only the pages inside the range.
-  auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::size_t first = (offset + page - 1) / page * page;
-  std::size_t end = (offset + length) / page * page;
-  if (end > first) {
-    ::madvise(const_cast<unsigned char*>(data_) + first, end - first, MADV_DONTNEED);
-  }
-}
-
 }  // namespace platform

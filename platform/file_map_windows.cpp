@@ -108,17 +108,4 @@ void FileMap::Close() {
   mapped_ = false;
 }
 
-void FileMap::ReleaseRange(std::size_t offset, std::size_t length) const {
-  if (!mapped_ || offset >= size_) return;
-  if (length > size_ - offset) length = size_ - offset;
-  // Unlocking pages that were never locked takes them out of the working set; the
-  // call then reports ERROR_NOT_LOCKED, which is the expected answer here.
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  std::size_t page = system.dwPageSize;
-  std::size_t first = (offset + page - 1) / page * page;
-  std::size_t end = (offset + length) / page * page;
-  if (end > first) VirtualUnlock(const_cast<unsigned char*>(data_) + first, end - first);
-}
-
 }  // namespace platform

@@ -215,8 +215,6 @@ TEST(FileMap, OpensFilesByTheirUtf8PathWhateverTheCodePage) {
     ASSERT_EQ(file.Open(Utf8(path).c_str()), platform::FileMap::Error::kNone) << Utf8(path);
     ASSERT_EQ(file.Size(), bytes.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data()), file.Size()), bytes);
-    file.ReleaseRange(0, file.Size());
-    EXPECT_EQ(file.Data()[10], '\n');  // still readable after the advice
   }
 }
 
