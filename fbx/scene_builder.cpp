@@ -680,9 +680,9 @@ std::unique_ptr<SceneData> LoadScene(const char* utf8Path, int& fileVersion) {
   for (const auto& attribute : scene->attributes) {
     if (auto* mesh = dynamic_cast<MeshAttribute*>(attribute.get())) mesh->loaded();
   }
-  // Once every mesh is decoded, nothing reads the file or its elements again: drop them,
-  // so that the file's pages need not stay resident and a file changed on disk
-  // meanwhile cannot reach the scene.
+  // Nothing reads the file after loading (the arrays that are not kept were copied out of
+  // it). Once every mesh is decoded, nothing reads its elements either: drop them and the
+  // file, so that the file's pages need not stay resident.
   if (scene->meshes->allKept()) {
     scene->meshes->forgetElements();
     scene->document = Document();

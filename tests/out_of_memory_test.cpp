@@ -6,7 +6,6 @@
 // The built program is also run as a process under an address-space limit, on scenes whose
 // load or whose walk needs more than the limit leaves.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +21,8 @@
 
 #include "converter/messages.h"
 #include "converter/run.h"
+#include "fbx/fbxsdk.h"
+#include "fbx/import_stats.h"
 #include "tests/fault_support.h"
 #include "tests/support/fbx_test_writer.h"
 #include "tests/support/run_program.h"
@@ -115,6 +116,22 @@ std::string SceneWithAMeshDecodedAgain() {
   fbxtest::SceneOptions options;
   options.binary.compressAbove = 0;
   return fbxtest::WriteScene(scene, fbxtest::Format::Binary7400, options);
+}
+
+// The bytes of decoded arrays that loading `scene` keeps.
+std::uint64_t KeptBytes(const std::string& scene) {
+  TempDirectory directory;
+  const std::string path = directory.path() + "/scene.fbx";
+  testsupport::WriteFileBytes(path, scene);
+  fbx::FbxManager* manager = fbx::FbxManager::Create();
+  fbx::FbxImporter* importer = fbx::FbxImporter::Create(manager, "");
+  std::uint64_t kept = ~std::uint64_t{0};
+  if (importer->Initialize(path.c_str())) {
+    importer->Import(fbx::FbxScene::Create(manager, ""));
+    kept = fbx::GetImportStats(manager)->keptBytes;
+  }
+  manager->Destroy();
+  return kept;
 }
 
 std::set<std::string> Entries(const std::string& directory) {
@@ -226,7 +243,9 @@ TEST(OutOfMemoryTest, EveryAllocationOfARunMayFail) { ExpectEveryAllocationMayFa
 // Decoding a mesh again allocates during the walk: a failure there is reported, never
 // taken for a mesh without polygons or points.
 TEST(OutOfMemoryTest, EveryAllocationOfARunThatDecodesAMeshAgainMayFail) {
-  ExpectEveryAllocationMayFail(SceneWithAMeshDecodedAgain());
+  const std::string scene = SceneWithAMeshDecodedAgain();
+  ASSERT_EQ(KeptBytes(scene), 0u) << "the mesh was kept decoded";
+  ExpectEveryAllocationMayFail(scene);
 }
 
 // ---------------------------------------------------------------------------------------------
