@@ -1,4 +1,4 @@
-#include "converter/export_links.h"
+#include "export_links.h"
 
 #include "fbx/fbxsdk.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "converter/node_record.h"
+#include "node_record.h"
 
 namespace korvex {
 

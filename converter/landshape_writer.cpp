@@ -1,4 +1,4 @@
-#include "converter/landshape_writer.h"
+#include "landshape_writer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "converter/export_links.h"
-#include "converter/messages.h"
-#include "converter/output_name.h"
+#include "export_links.h"
+#include "messages.h"
+#include "output_name.h"
 #include "fbx/fbxsdk.h"
 #include "platform/platform.h"
 

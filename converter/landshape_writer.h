@@ -12,7 +12,7 @@
 
 #include <ostream>
 
-#include "converter/node_record.h"
+#include "node_record.h"
 
 namespace korvex {
 

@@ -1,3 +1,3 @@
-#include "converter/run.h"
+#include "run.h"
 
 int main(int argc, char** argv) { return korvex::RunKorvex(argc, argv); }

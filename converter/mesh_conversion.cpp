@@ -1,9 +1,9 @@
-#include "converter/mesh_conversion.h"
+#include "mesh_conversion.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "converter/messages.h"
+#include "messages.h"
 #include "fbx/fbxsdk.h"
 #include "platform/platform.h"
 

@@ -1,4 +1,4 @@
-#include "converter/node_record.h"
+#include "node_record.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "converter/output_name.h"
+#include "output_name.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "converter/rotation.h"
+#include "rotation.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "converter/run.h"
+#include "run.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "converter/landshape_writer.h"
-#include "converter/messages.h"
-#include "converter/node_record.h"
-#include "converter/scene_import.h"
-#include "converter/scene_walk.h"
+#include "landshape_writer.h"
+#include "messages.h"
+#include "node_record.h"
+#include "scene_import.h"
+#include "scene_walk.h"
 #include "fbx/fbxsdk.h"
 #include "platform/platform.h"
 

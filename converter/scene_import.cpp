@@ -1,9 +1,9 @@
-#include "converter/scene_import.h"
+#include "scene_import.h"
 
 #include <cstdio>
 #include <string>
 
-#include "converter/messages.h"
+#include "messages.h"
 
 namespace korvex {
 namespace {

@@ -1,11 +1,11 @@
-#include "converter/scene_walk.h"
+#include "scene_walk.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "converter/mesh_conversion.h"
-#include "converter/messages.h"
+#include "mesh_conversion.h"
+#include "messages.h"
 #include "fbx/fbxsdk.h"
 
 namespace korvex {

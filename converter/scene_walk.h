@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "converter/node_record.h"
-#include "converter/rotation.h"
+#include "node_record.h"
+#include "rotation.h"
 
 namespace fbx {
 class FbxScene;

@@ -1,4 +1,4 @@
-#include "fbx/ascii_number.h"
+#include "ascii_number.h"
 
 #include <algorithm>
 #include <charconv>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "fbx/document.h"
+#include "document.h"
 
 namespace fbx::detail {
 

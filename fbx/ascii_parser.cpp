@@ -8,9 +8,9 @@
 #include <cstring>
 #include <limits>
 
-#include "fbx/ascii_number.h"
-#include "fbx/document.h"
-#include "fbx/error.h"
+#include "ascii_number.h"
+#include "document.h"
+#include "error.h"
 
 namespace fbx::detail {
 namespace {

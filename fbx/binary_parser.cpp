@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "fbx/document.h"
-#include "fbx/error.h"
+#include "document.h"
+#include "error.h"
 
 namespace fbx::detail {
 namespace {

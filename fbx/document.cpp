@@ -1,6 +1,6 @@
-#include "fbx/document.h"
+#include "document.h"
 
-#include "fbx/error.h"
+#include "error.h"
 
 namespace fbx::detail {
 

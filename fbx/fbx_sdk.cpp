@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <new>
 
-#include "fbx/error.h"
+#include "error.h"
 #include "fbx/fbxsdk.h"
-#include "fbx/import_stats.h"
-#include "fbx/layer_access.h"
-#include "fbx/scene_data.h"
+#include "import_stats.h"
+#include "layer_access.h"
+#include "scene_data.h"
 
 namespace fbx {
 

@@ -1,4 +1,4 @@
-#include "fbx/inflate.h"
+#include "inflate.h"
 
 #include <limits>
 #include <new>

@@ -1,4 +1,4 @@
-#include "fbx/mesh_data.h"
+#include "mesh_data.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "fbx/ascii_number.h"
-#include "fbx/error.h"
+#include "ascii_number.h"
+#include "error.h"
 #include "platform/platform.h"
 
 namespace fbx::detail {

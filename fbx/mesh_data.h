@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "fbx/document.h"
+#include "document.h"
 #include "fbx/fbxsdk.h"
-#include "fbx/import_stats.h"
-#include "fbx/inflate.h"
+#include "import_stats.h"
+#include "inflate.h"
 
 namespace fbx::detail {
 

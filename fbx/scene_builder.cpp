@@ -7,9 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "fbx/error.h"
-#include "fbx/layer_access.h"
-#include "fbx/scene_data.h"
+#include "error.h"
+#include "layer_access.h"
+#include "scene_data.h"
 
 namespace fbx::detail {
 namespace {

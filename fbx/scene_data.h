@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "fbx/document.h"
+#include "document.h"
 #include "fbx/fbxsdk.h"
-#include "fbx/import_stats.h"
-#include "fbx/mesh_data.h"
+#include "import_stats.h"
+#include "mesh_data.h"
 #include "platform/file_map.h"
 
 namespace fbx::detail {
