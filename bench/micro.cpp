@@ -25,8 +25,8 @@ namespace {
 constexpr int kQuads = 15000;
 constexpr std::uint32_t kSeed = 20261214;
 
-const fbxtest::MeshSpec& OneMesh() {
-  static const fbxtest::MeshSpec mesh = fbxtest::GridScene(1, kQuads, kSeed).meshes.at(0);
+const fbxtest::MeshDescription& OneMesh() {
+  static const fbxtest::MeshDescription mesh = fbxtest::GridScene(1, kQuads, kSeed).meshes.at(0);
   return mesh;
 }
 
@@ -45,7 +45,7 @@ struct PackedArrays {
 };
 
 PackedArrays Pack() {
-  const fbxtest::MeshSpec& mesh = OneMesh();
+  const fbxtest::MeshDescription& mesh = OneMesh();
   PackedArrays packed;
   packed.verticesSize = mesh.controlPoints.size() * sizeof(double);
   packed.cornersSize = mesh.polygonVertexIndex.size() * sizeof(std::int32_t);
@@ -90,7 +90,7 @@ BENCHMARK(BM_InflateZlib);
 // arrays, with the start of every polygon found once.
 class GridMesh : public fbx::FbxMesh {
  public:
-  explicit GridMesh(const fbxtest::MeshSpec& spec) : FbxMesh(0, arrays_) {
+  explicit GridMesh(const fbxtest::MeshDescription& spec) : FbxMesh(0, arrays_) {
     const std::vector<std::int32_t>& corners = spec.polygonVertexIndex;
     starts_.push_back(0);
     for (std::size_t i = 0; i < corners.size(); ++i) {

@@ -13,42 +13,42 @@ namespace {
 
 using fbxtest::Format;
 using fbxtest::Kind;
-using fbxtest::NodeSpec;
+using fbxtest::NodeDescription;
 
 // Every node kind, a triangle and a quad, a pentagon, an instanced mesh, every transform.
-fbxtest::SceneSpec MixedScene() {
-  fbxtest::SceneSpec scene;
+fbxtest::SceneDescription MixedScene() {
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 2, 0.25},
                           fbxtest::PolygonVertexIndex({{0, 1, 2, 3}, {3, 2, 4}})});
   scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 2, 0},
                           fbxtest::PolygonVertexIndex({{0, 1, 2, 3, 4}})});
-  NodeSpec root{"Root", Kind::Null};
+  NodeDescription root{"Root", Kind::Null};
   root.translation = {{1, 2, 3}};
   root.rotation = {{10, 20, 30}};
   root.scaling = {{2, 2, 2}};
   root.preRotation = {{0, 90, 0}};
-  NodeSpec quad{"Quad", Kind::Mesh};
+  NodeDescription quad{"Quad", Kind::Mesh};
   quad.mesh = 0;
-  NodeSpec bone{"Bone", Kind::Skeleton};
+  NodeDescription bone{"Bone", Kind::Skeleton};
   bone.children.push_back({"Bone2", Kind::Skeleton});
-  root.children = {quad, bone, NodeSpec{"Plain", Kind::None}};
-  NodeSpec instance{"Inst", Kind::Mesh};
+  root.children = {quad, bone, NodeDescription{"Plain", Kind::None}};
+  NodeDescription instance{"Inst", Kind::Mesh};
   instance.mesh = 0;
-  NodeSpec pentagon{"Penta", Kind::Mesh};
+  NodeDescription pentagon{"Penta", Kind::Mesh};
   pentagon.mesh = 1;
-  scene.roots = {root, NodeSpec{"Cam", Kind::Camera}, NodeSpec{"Lamp", Kind::Light},
-                 NodeSpec{"Mark", Kind::Marker}, instance, pentagon};
+  scene.roots = {root, NodeDescription{"Cam", Kind::Camera}, NodeDescription{"Lamp", Kind::Light},
+                 NodeDescription{"Mark", Kind::Marker}, instance, pentagon};
   return scene;
 }
 
 // A short chain of nulls with a mesh at the bottom.
-fbxtest::SceneSpec ChainScene(int depth) {
-  fbxtest::SceneSpec scene;
+fbxtest::SceneDescription ChainScene(int depth) {
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 1, ~2}});
-  NodeSpec leaf{"Leaf", Kind::Mesh};
+  NodeDescription leaf{"Leaf", Kind::Mesh};
   leaf.mesh = 0;
   for (int level = depth - 1; level >= 0; --level) {
-    NodeSpec parent{"D" + std::to_string(level), Kind::Null};
+    NodeDescription parent{"D" + std::to_string(level), Kind::Null};
     parent.translation = {{0, 0, 0.5}};
     parent.children.push_back(leaf);
     leaf = parent;
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string directory = argv[1];
-  const std::vector<std::pair<std::string, fbxtest::SceneSpec>> scenes = {
-      {"mixed", MixedScene()}, {"chain", ChainScene(6)}, {"empty", fbxtest::SceneSpec{}}};
+  const std::vector<std::pair<std::string, fbxtest::SceneDescription>> scenes = {
+      {"mixed", MixedScene()}, {"chain", ChainScene(6)}, {"empty", fbxtest::SceneDescription{}}};
   for (const Encoding& encoding : kEncodings) {
     for (const auto& [sceneName, scene] : scenes) {
       fbxtest::SceneOptions plain;
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   fbxtest::WriteFile(directory + "/bin7500_maya.fbx", fbxtest::WriteScene(MixedScene(), Format::Binary7500, maya));
   // Hand-edited ASCII: comments between array values, NaN as C runtimes print it (in two
   // control points no polygon names).
-  fbxtest::SceneSpec withNan = MixedScene();
+  fbxtest::SceneDescription withNan = MixedScene();
   withNan.meshes[0].controlPoints.insert(withNan.meshes[0].controlPoints.end(), 6, std::nan(""));
   fbxtest::SceneOptions edited;
   edited.ascii.arrayComments = true;

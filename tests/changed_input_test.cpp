@@ -28,8 +28,8 @@ constexpr int kPoints = 200'000;
 // Control point k is (k % 7, 1 + k % 5, -(k % 3)): a pattern that deflate shrinks about a
 // hundredfold, so that the decoded arrays take far more than twice the file. The polygons
 // name the first points and the last one.
-fbxtest::MeshSpec LargeMesh(double scale) {
-  fbxtest::MeshSpec mesh;
+fbxtest::MeshDescription LargeMesh(double scale) {
+  fbxtest::MeshDescription mesh;
   for (int k = 0; k < kPoints; ++k) {
     mesh.controlPoints.push_back(scale * (k % 7));
     mesh.controlPoints.push_back(scale * (1 + k % 5));
@@ -40,9 +40,9 @@ fbxtest::MeshSpec LargeMesh(double scale) {
 }
 
 std::string SceneBytes(Format format, double scale) {
-  fbxtest::SceneSpec scene;
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back(LargeMesh(scale));
-  fbxtest::NodeSpec mesh{"Rocks", fbxtest::Kind::Mesh};
+  fbxtest::NodeDescription mesh{"Rocks", fbxtest::Kind::Mesh};
   mesh.mesh = 0;
   scene.roots.push_back(mesh);
   fbxtest::SceneOptions options;

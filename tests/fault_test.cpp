@@ -34,15 +34,15 @@ struct Sample {
   bool binary;
 };
 
-fbxtest::SceneSpec SmallScene() {
-  fbxtest::SceneSpec scene;
+fbxtest::SceneDescription SmallScene() {
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 2, 0},
                           fbxtest::PolygonVertexIndex({{0, 1, 2, 3}, {3, 2, 4}})});
-  fbxtest::NodeSpec parent{"Parent", fbxtest::Kind::Null};
+  fbxtest::NodeDescription parent{"Parent", fbxtest::Kind::Null};
   parent.rotation = {{10, 20, 30}};
-  fbxtest::NodeSpec mesh{"Quad", fbxtest::Kind::Mesh};
+  fbxtest::NodeDescription mesh{"Quad", fbxtest::Kind::Mesh};
   mesh.mesh = 0;
-  parent.children = {mesh, fbxtest::NodeSpec{"Bone", fbxtest::Kind::Skeleton}};
+  parent.children = {mesh, fbxtest::NodeDescription{"Bone", fbxtest::Kind::Skeleton}};
   scene.roots.push_back(parent);
   return scene;
 }
@@ -469,7 +469,7 @@ TEST(FaultTest, NulBytesInNamesAndStrings) {
   };
   TempDirectory directory;
   for (const Case& c : cases) {
-    fbxtest::SceneSpec scene = SmallScene();
+    fbxtest::SceneDescription scene = SmallScene();
     scene.roots[0].translation = {{1, 2, 3}};
     std::vector<Element> top = fbxtest::SceneElements(scene, Format::Binary7400);
     Element* model = FindElement(top, {"Objects", "Model"});

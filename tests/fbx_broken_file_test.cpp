@@ -15,12 +15,12 @@ using fbxtest::Element;
 using fbxtest::Format;
 using fbxtest::Prop;
 
-fbxtest::SceneSpec SmallScene() {
-  fbxtest::SceneSpec scene;
+fbxtest::SceneDescription SmallScene() {
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back(
       {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, fbxtest::PolygonVertexIndex({{0, 1, 2, 3}})});
-  fbxtest::NodeSpec parent{"Parent", fbxtest::Kind::Null};
-  fbxtest::NodeSpec mesh{"Quad", fbxtest::Kind::Mesh};
+  fbxtest::NodeDescription parent{"Parent", fbxtest::Kind::Null};
+  fbxtest::NodeDescription mesh{"Quad", fbxtest::Kind::Mesh};
   mesh.mesh = 0;
   parent.children.push_back(mesh);
   scene.roots.push_back(parent);

@@ -15,13 +15,13 @@ namespace {
 using namespace fbxlayertest;
 using fbxtest::Format;
 using fbxtest::Kind;
-using fbxtest::NodeSpec;
+using fbxtest::NodeDescription;
 using Polys = std::vector<std::vector<int>>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-fbxtest::SceneSpec TestScene() {
-  fbxtest::SceneSpec scene;
+fbxtest::SceneDescription TestScene() {
+  fbxtest::SceneDescription scene;
   // Control points 5 and 6 are NaN and named by no polygon, so that the spellings of NaN
   // can be read without reaching the land-shape file.
   scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 2, 0.25, kNaN, kNaN, kNaN,
@@ -29,25 +29,25 @@ fbxtest::SceneSpec TestScene() {
                           fbxtest::PolygonVertexIndex({{0, 1, 2, 3}, {3, 2, 4}})});
   // The last polygon has no end marker: it is closed all the same.
   scene.meshes.push_back({{-1.5, 0, 0, 0, -2.5, 0, 0, 0, 1e-7}, {0, 1, 2}});
-  NodeSpec root{"Root", Kind::Null};
+  NodeDescription root{"Root", Kind::Null};
   root.translation = {{1, 2, 3}};
   root.rotation = {{10, 20, 30}};
   root.scaling = {{2, 2, 2}};
   root.preRotation = {{0, 90, 0}};
-  NodeSpec quad{"Quad", Kind::Mesh};
+  NodeDescription quad{"Quad", Kind::Mesh};
   quad.mesh = 0;
   quad.translation = {{0, 0, -0.5}};
-  NodeSpec bone{"Bone", Kind::Skeleton};
+  NodeDescription bone{"Bone", Kind::Skeleton};
   bone.children.push_back({"Bone2", Kind::Skeleton});
-  root.children = {quad, bone, NodeSpec{"Plain", Kind::None}};
-  NodeSpec instance{"Inst", Kind::Mesh};
+  root.children = {quad, bone, NodeDescription{"Plain", Kind::None}};
+  NodeDescription instance{"Inst", Kind::Mesh};
   instance.mesh = 0;
-  NodeSpec triangle{"Tri", Kind::Mesh};
+  NodeDescription triangle{"Tri", Kind::Mesh};
   triangle.mesh = 1;
   scene.roots = {root,
-                 NodeSpec{"Cam", Kind::Camera},
-                 NodeSpec{"Lamp", Kind::Light},
-                 NodeSpec{"Mark", Kind::Marker},
+                 NodeDescription{"Cam", Kind::Camera},
+                 NodeDescription{"Lamp", Kind::Light},
+                 NodeDescription{"Mark", Kind::Marker},
                  instance,
                  triangle};
   return scene;
@@ -266,9 +266,9 @@ INSTANTIATE_TEST_SUITE_P(AllEncodings, FbxEncodingTest, testing::ValuesIn(Encodi
 
 // Values absent from a Model come from the FbxNode template, else from the defaults.
 TEST(FbxTemplateTest, TemplateThenBuiltInDefaults) {
-  fbxtest::SceneSpec scene;
-  scene.roots = {NodeSpec{"Bare", Kind::Null}};
-  NodeSpec own{"Own", Kind::Null};
+  fbxtest::SceneDescription scene;
+  scene.roots = {NodeDescription{"Bare", Kind::Null}};
+  NodeDescription own{"Own", Kind::Null};
   own.scaling = {{3, 3, 3}};
   scene.roots.push_back(own);
   scene.templateTranslation = {{4, 5, 6}};
@@ -296,7 +296,7 @@ TEST(FbxTemplateTest, TemplateThenBuiltInDefaults) {
 namespace {
 
 // The grid's one top node holds its meshes in order, each read back exactly as written.
-void ExpectGridMeshes(const fbx::FbxNode* top, const fbxtest::SceneSpec& grid) {
+void ExpectGridMeshes(const fbx::FbxNode* top, const fbxtest::SceneDescription& grid) {
   const auto& specChildren = grid.roots[0].children;
   ASSERT_EQ(top->GetChildCount(), static_cast<int>(specChildren.size()));
   for (std::size_t i = 0; i < specChildren.size(); ++i) {
@@ -304,7 +304,7 @@ void ExpectGridMeshes(const fbx::FbxNode* top, const fbxtest::SceneSpec& grid) {
     EXPECT_EQ(node->GetName(), specChildren[i].name);
     const fbx::FbxMesh* mesh = MeshOf(node);
     ASSERT_NE(mesh, nullptr);
-    const fbxtest::MeshSpec& spec = grid.meshes[specChildren[i].mesh];
+    const fbxtest::MeshDescription& spec = grid.meshes[specChildren[i].mesh];
     std::vector<int> corners;
     for (int p = 0; p < mesh->GetPolygonCount(); ++p) {
       for (int k = 0; k < mesh->GetPolygonSize(p); ++k) corners.push_back(mesh->GetPolygonVertex(p, k));
@@ -320,7 +320,7 @@ void ExpectGridMeshes(const fbx::FbxNode* top, const fbxtest::SceneSpec& grid) {
 
 // Bigger meshes (long value lists, compressed arrays) read back exactly as written.
 TEST(FbxEncodingGridTest, GridMeshesMatchWhatWasWritten) {
-  fbxtest::SceneSpec grid = fbxtest::GridScene(3, 60, 5);
+  fbxtest::SceneDescription grid = fbxtest::GridScene(3, 60, 5);
   for (Format format : {Format::Binary6100, Format::Binary7400, Format::Binary7700,
                         Format::Ascii6100, Format::Ascii7500}) {
     fbxtest::SceneOptions options;
@@ -336,7 +336,7 @@ TEST(FbxEncodingGridTest, GridMeshesMatchWhatWasWritten) {
 // Once Initialize has succeeded, the scene no longer depends on the file: overwriting it
 // (here with zeros, which read as nothing valid) changes none of the meshes.
 TEST(FbxEncodingGridTest, MeshesReadTheSameAfterTheFileIsOverwritten) {
-  fbxtest::SceneSpec grid = fbxtest::GridScene(2, 40, 3);
+  fbxtest::SceneDescription grid = fbxtest::GridScene(2, 40, 3);
   for (Format format : {Format::Binary7400, Format::Ascii7500}) {
     const std::string bytes = fbxtest::WriteScene(grid, format);
     const std::string path = TempFile(bytes);

@@ -357,15 +357,15 @@ TEST(FbxTestWriterTest, ObjectNamesPerEncoding) {
 }
 
 // A { B (mesh 0), C }, D (mesh 0): one shared geometry in 7.x, two inline copies in 6.x.
-SceneSpec smallScene() {
-  SceneSpec scene;
+SceneDescription smallScene() {
+  SceneDescription scene;
   scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 0, 0, 1}, PolygonVertexIndex({{0, 1, 2}})});
-  NodeSpec a{"A", Kind::Null};
+  NodeDescription a{"A", Kind::Null};
   a.translation = std::array<double, 3>{1, 2, 3};
-  NodeSpec b{"B", Kind::Mesh};
+  NodeDescription b{"B", Kind::Mesh};
   b.mesh = 0;
-  a.children = {b, NodeSpec{"C", Kind::Null}};
-  NodeSpec d{"D", Kind::Mesh};
+  a.children = {b, NodeDescription{"C", Kind::Null}};
+  NodeDescription d{"D", Kind::Mesh};
   d.mesh = 0;
   scene.roots = {a, d};
   return scene;
@@ -484,9 +484,9 @@ TEST(FbxTestWriterTest, ReaderLoadsEveryFormat) {
 }
 
 TEST(FbxTestWriterTest, GridSceneStaysUnder65536CornersAndRepeats) {
-  SceneSpec grid = GridScene(3, 100000, 7);
+  SceneDescription grid = GridScene(3, 100000, 7);
   ASSERT_EQ(grid.meshes.size(), 3u);
-  for (const MeshSpec& mesh : grid.meshes) {
+  for (const MeshDescription& mesh : grid.meshes) {
     ASSERT_EQ(mesh.polygonVertexIndex.size(), 16383u * 4);
     size_t points = mesh.controlPoints.size() / 3;
     for (size_t i = 0; i < mesh.polygonVertexIndex.size(); ++i) {

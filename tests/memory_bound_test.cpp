@@ -44,10 +44,10 @@ constexpr bool kSanitized = false;
 constexpr long kMultiple = 4;
 constexpr long kSlackKiB = 4 * 1024;  // run-to-run noise of the allocator and the stack's pages
 
-fbxtest::SceneSpec MeshScene() {
-  fbxtest::SceneSpec scene;
+fbxtest::SceneDescription MeshScene() {
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, fbxtest::PolygonVertexIndex({{0, 1, 2, 3}})});
-  fbxtest::NodeSpec mesh{"Quad", fbxtest::Kind::Mesh};
+  fbxtest::NodeDescription mesh{"Quad", fbxtest::Kind::Mesh};
   mesh.mesh = 0;
   scene.roots.push_back(mesh);
   return scene;
@@ -194,7 +194,7 @@ Measured Measure(const std::function<std::string()>& bytes, const std::string& d
 
 void ExpectWithinTheBound(const std::vector<Input>& inputs) {
   testsupport::TempDirectory directory;
-  fbxtest::SceneSpec trivial;
+  fbxtest::SceneDescription trivial;
   trivial.roots.push_back({"Only", fbxtest::Kind::Null});
   const Measured baseline = Measure([&] { return fbxtest::WriteScene(trivial, Format::Binary7400); }, directory.path());
   std::printf("baseline peak: %ld KiB\n", baseline.peakKiB);

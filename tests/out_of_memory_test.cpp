@@ -90,13 +90,13 @@ constexpr bool kSanitized = false;
 
 // A null with a mesh of a triangle and a quad and a bone below it.
 std::string SmallScene() {
-  fbxtest::SceneSpec scene;
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 2, 0},
                           fbxtest::PolygonVertexIndex({{0, 1, 2, 3}, {3, 2, 4}})});
-  fbxtest::NodeSpec parent{"Parent", fbxtest::Kind::Null};
-  fbxtest::NodeSpec mesh{"Quad", fbxtest::Kind::Mesh};
+  fbxtest::NodeDescription parent{"Parent", fbxtest::Kind::Null};
+  fbxtest::NodeDescription mesh{"Quad", fbxtest::Kind::Mesh};
   mesh.mesh = 0;
-  parent.children = {mesh, fbxtest::NodeSpec{"Bone", fbxtest::Kind::Skeleton}};
+  parent.children = {mesh, fbxtest::NodeDescription{"Bone", fbxtest::Kind::Skeleton}};
   scene.roots.push_back(parent);
   return fbxtest::WriteScene(scene, fbxtest::Format::Binary7400);
 }
@@ -104,13 +104,13 @@ std::string SmallScene() {
 // A mesh of 20000 control points, all alike but one, whose arrays decoded take so much
 // more than the file that the walk decodes them again.
 std::string SceneWithAMeshDecodedAgain() {
-  fbxtest::MeshSpec mesh;
+  fbxtest::MeshDescription mesh;
   for (int k = 0; k < 20000; ++k) mesh.controlPoints.insert(mesh.controlPoints.end(), {1, 2, 3});
   mesh.controlPoints.back() = 4;
   mesh.polygonVertexIndex = fbxtest::PolygonVertexIndex({{0, 1, 19999}});
-  fbxtest::SceneSpec scene;
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back(mesh);
-  fbxtest::NodeSpec node{"Rocks", fbxtest::Kind::Mesh};
+  fbxtest::NodeDescription node{"Rocks", fbxtest::Kind::Mesh};
   node.mesh = 0;
   scene.roots.push_back(node);
   fbxtest::SceneOptions options;
@@ -276,7 +276,7 @@ class AddressSpaceLimitTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (kSanitized) return;
     TempDirectory directory;
-    fbxtest::SceneSpec scene;
+    fbxtest::SceneDescription scene;
     scene.roots.push_back({"Only", fbxtest::Kind::Null});
     testsupport::WriteFileBytes(directory.path() + "/in.fbx", fbxtest::WriteScene(scene, fbxtest::Format::Binary7400));
     auto converts = [&](long limitKiB) {
@@ -305,11 +305,11 @@ class AddressSpaceLimitTest : public ::testing::Test {
 // little memory, but every node's record gets its own copy of the mesh, about 1 MiB each,
 // so the walk needs a GiB.
 TEST_F(AddressSpaceLimitTest, RunningOutInTheWalkPrintsTheMessageAndWritesNothing) {
-  fbxtest::SceneSpec scene;
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0},
                           fbxtest::PolygonVertexIndex(std::vector<std::vector<std::int32_t>>(16384, {0, 1, 2, 3}))});
   for (int i = 0; i < 1024; ++i) {
-    fbxtest::NodeSpec node{"Rock" + std::to_string(i), fbxtest::Kind::Mesh};
+    fbxtest::NodeDescription node{"Rock" + std::to_string(i), fbxtest::Kind::Mesh};
     node.mesh = 0;
     scene.roots.push_back(node);
   }
@@ -327,9 +327,9 @@ TEST_F(AddressSpaceLimitTest, RunningOutInTheWalkPrintsTheMessageAndWritesNothin
 // 512 MiB, and fails with its own status.
 TEST_F(AddressSpaceLimitTest, RunningOutInTheLoadGivesTheLoadsOwnStatus) {
   constexpr std::uint32_t kPoints = 16u << 20;
-  fbxtest::SceneSpec scene;
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back({{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, ~static_cast<std::int32_t>(kPoints - 1)}});
-  fbxtest::NodeSpec node{"Far", fbxtest::Kind::Mesh};
+  fbxtest::NodeDescription node{"Far", fbxtest::Kind::Mesh};
   node.mesh = 0;
   scene.roots.push_back(node);
   std::vector<fbxtest::Element> top = fbxtest::SceneElements(scene, fbxtest::Format::Binary7400);

@@ -92,9 +92,9 @@ TEST(Run, UnsupportedVersionShowsBothVersionsAndTheResolvedFullPath) {
 
 // A small scene, and what korvex makes of it when run from a short path.
 std::string SmallScene() {
-  fbxtest::SceneSpec scene;
+  fbxtest::SceneDescription scene;
   scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 0, 1, 0}, fbxtest::PolygonVertexIndex({{0, 1, 2}})});
-  fbxtest::NodeSpec mesh{"Tri", fbxtest::Kind::Mesh};
+  fbxtest::NodeDescription mesh{"Tri", fbxtest::Kind::Mesh};
   mesh.mesh = 0;
   scene.roots.push_back(mesh);
   return fbxtest::WriteScene(scene, fbxtest::Format::Binary7400);

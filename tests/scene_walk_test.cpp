@@ -21,12 +21,12 @@ namespace korvex {
 namespace {
 
 using fbxtest::Kind;
-using fbxtest::NodeSpec;
+using fbxtest::NodeDescription;
 using Triple = std::array<double, 3>;
 
 // A scene of the given top-level nodes, loaded through the FBX layer as a run loads it.
 struct LoadedScene {
-  explicit LoadedScene(std::vector<NodeSpec> roots, std::vector<fbxtest::MeshSpec> meshes = {})
+  explicit LoadedScene(std::vector<NodeDescription> roots, std::vector<fbxtest::MeshDescription> meshes = {})
       : load(fbxtest::WriteScene({std::move(roots), std::move(meshes)}, fbxtest::Format::Binary7400)) {
     EXPECT_TRUE(load.ok) << load.text;
   }
@@ -62,10 +62,10 @@ TEST(SceneWalkTest, RotationExamples) {
       {{90, 0, 0}, {0, 90, 0}, 0.5f, 0.5f, -0.5f, 0.5f},
   };
   for (const auto& c : cases) {
-    NodeSpec spec{"R", Kind::Null};
-    spec.preRotation = c.pre;
-    spec.rotation = c.lcl;
-    LoadedScene scene({spec});
+    NodeDescription description{"R", Kind::Null};
+    description.preRotation = c.pre;
+    description.rotation = c.lcl;
+    LoadedScene scene({description});
     NodeRecord record;
     EXPECT_EQ(Fill(scene.node("R"), record), "");
     SCOPED_TRACE(testing::Message() << "pre " << c.pre[0] << "," << c.pre[1] << "," << c.pre[2]
@@ -78,11 +78,11 @@ TEST(SceneWalkTest, RotationExamples) {
 }
 
 TEST(SceneWalkTest, TransformIsNarrowedWithoutAnyChange) {
-  NodeSpec spec{"T", Kind::Skeleton};
-  spec.translation = {0.1, -2, 3};
-  spec.scaling = {2, 2, 2};
-  spec.preRotation = {0, 0, 90};  // touches the rotation alone
-  LoadedScene scene({spec});
+  NodeDescription description{"T", Kind::Skeleton};
+  description.translation = {0.1, -2, 3};
+  description.scaling = {2, 2, 2};
+  description.preRotation = {0, 0, 90};  // touches the rotation alone
+  LoadedScene scene({description});
   NodeRecord record;
   Fill(scene.node("T"), record);
   EXPECT_EQ(record.attributeType, fbx::FbxNodeAttribute::eSkeleton);
@@ -98,9 +98,9 @@ TEST(SceneWalkTest, TransformIsNarrowedWithoutAnyChange) {
 }
 
 TEST(SceneWalkTest, NotANumberAngleGivesNotANumberRotationWithoutWarning) {
-  NodeSpec spec{"N", Kind::None};
-  spec.rotation = {std::numeric_limits<double>::infinity(), 0, 0};
-  LoadedScene scene({spec});
+  NodeDescription description{"N", Kind::None};
+  description.rotation = {std::numeric_limits<double>::infinity(), 0, 0};
+  LoadedScene scene({description});
   NodeRecord record;
   EXPECT_EQ(Fill(scene.node("N"), record), "");
   for (float q : record.rotation) EXPECT_TRUE(std::isnan(q));
@@ -108,9 +108,9 @@ TEST(SceneWalkTest, NotANumberAngleGivesNotANumberRotationWithoutWarning) {
 
 // Depth three, two children at each level: the same tree, each child at its index.
 TEST(SceneWalkTest, RecordsFormTheSameTree) {
-  NodeSpec top{"T", Kind::Null};
+  NodeDescription top{"T", Kind::Null};
   for (const char* child : {"T1", "T2"}) {
-    NodeSpec middle{child, Kind::None};
+    NodeDescription middle{child, Kind::None};
     for (const char* leaf : {"1", "2"}) middle.children.push_back({std::string(child) + leaf, Kind::None});
     top.children.push_back(middle);
   }
@@ -137,14 +137,14 @@ TEST(SceneWalkTest, RecordsFormTheSameTree) {
 // meshes below them converted; messages come in depth-first pre-order.
 TEST(SceneWalkTest, KindsAndMessagesInWalkOrder) {
   auto mesh = [](const std::vector<std::vector<std::int32_t>>& polygons) {
-    return fbxtest::MeshSpec{std::vector<double>(15, 0.0), fbxtest::PolygonVertexIndex(polygons)};
+    return fbxtest::MeshDescription{std::vector<double>(15, 0.0), fbxtest::PolygonVertexIndex(polygons)};
   };
   auto meshNode = [](const char* name, int meshIndex) {
-    NodeSpec node{name, Kind::Mesh};
+    NodeDescription node{name, Kind::Mesh};
     node.mesh = meshIndex;
     return node;
   };
-  NodeSpec plain{"plain", Kind::None};
+  NodeDescription plain{"plain", Kind::None};
   plain.children = {meshNode("refused", 0), {"camera", Kind::Camera}};
   plain.children[0].children = {meshNode("alsoRefused", 1)};
   plain.children[1].children = {meshNode("kept", 2)};
@@ -209,16 +209,16 @@ std::string ConvertScene(const std::string& fbxBytes, testsupport::LandShape& sh
   return run.output;
 }
 
-fbxtest::NodeSpec MeshNode(const std::string& name, int mesh) {
-  fbxtest::NodeSpec node;
+fbxtest::NodeDescription MeshNode(const std::string& name, int mesh) {
+  fbxtest::NodeDescription node;
   node.name = name;
   node.kind = fbxtest::Kind::Mesh;
   node.mesh = mesh;
   return node;
 }
 
-fbxtest::MeshSpec Mesh(const std::vector<std::vector<int32_t>>& polygons) {
-  fbxtest::MeshSpec mesh;
+fbxtest::MeshDescription Mesh(const std::vector<std::vector<int32_t>>& polygons) {
+  fbxtest::MeshDescription mesh;
   for (int k = 0; k < 6; ++k)
     mesh.controlPoints.insert(mesh.controlPoints.end(), {double(k), 0, 1});
   mesh.polygonVertexIndex = fbxtest::PolygonVertexIndex(polygons);
@@ -234,7 +234,7 @@ TEST(SceneWalkFileTest, SceneRootWithoutChildren) {
 // Two nodes that share one mesh each get their own copy of its geometry; two refused
 // meshes give one message each, in walk order, and stay mesh nodes without geometry.
 TEST(SceneWalkFileTest, SharedAndRefusedMeshes) {
-  fbxtest::SceneSpec scene;
+  fbxtest::SceneDescription scene;
   scene.meshes = {Mesh({{0, 1, 2, 3}, {3, 4, 5}}), Mesh({{0, 1, 2}, {0, 1, 2, 3, 4}}),
                   Mesh({{0, 1}})};
   scene.roots = {MeshNode("first", 0), MeshNode("second", 0), MeshNode("pentagon", 1)};
@@ -260,7 +260,7 @@ TEST(SceneWalkFileTest, SharedAndRefusedMeshes) {
 }
 
 // Quads and up to three triangles with `corners` corners in all (6 or more).
-fbxtest::MeshSpec CornerMesh(int corners) {
+fbxtest::MeshDescription CornerMesh(int corners) {
   int triangles = 0;
   while ((corners - 3 * triangles) % 4 != 0) ++triangles;
   std::vector<std::vector<int32_t>> polygons((corners - 3 * triangles) / 4, {0, 1, 2, 3});
@@ -269,7 +269,7 @@ fbxtest::MeshSpec CornerMesh(int corners) {
 }
 
 TEST(SceneWalkFileTest, CornerLimitOfTheIndices) {
-  fbxtest::SceneSpec scene;
+  fbxtest::SceneDescription scene;
   scene.meshes = {CornerMesh(65536), CornerMesh(65537)};
   scene.roots = {MeshNode("fits", 0), MeshNode("tooBig", 1)};
   testsupport::LandShape shape;

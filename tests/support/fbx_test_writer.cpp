@@ -611,7 +611,7 @@ struct MeshLayers {
   std::vector<int32_t> uvIndex;  // per corner
 };
 
-MeshLayers makeLayers(const MeshSpec& mesh) {
+MeshLayers makeLayers(const MeshDescription& mesh) {
   MeshLayers layers;
   const std::vector<int32_t>& pvi = mesh.polygonVertexIndex;
   layers.normals.reserve(pvi.size() * 3);
@@ -637,7 +637,7 @@ MeshLayers makeLayers(const MeshSpec& mesh) {
 
 // One node of the spec in depth-first order, with its parent and ids.
 struct FlatNode {
-  const NodeSpec* spec;
+  const NodeDescription* spec;
   int parent;  // index into the flat list, -1 = scene root
   int64_t modelId = 0;
   int64_t attributeId = 0;  // 0 = no NodeAttribute
@@ -671,21 +671,21 @@ const char* typeFlags(Kind kind) {
 
 class SceneBuilder {
  public:
-  SceneBuilder(const SceneSpec& scene, Format format, const SceneOptions& options)
+  SceneBuilder(const SceneDescription& scene, Format format, const SceneOptions& options)
       : scene_(scene),
         options_(options),
         binary_(IsBinary(format)),
         version_(options.version.value_or(FormatVersion(format))) {
-    for (const NodeSpec& root : scene.roots) flatten(root, -1);
+    for (const NodeDescription& root : scene.roots) flatten(root, -1);
   }
 
   std::vector<Element> build() { return version_ < 7000 ? build6() : build7(); }
 
  private:
-  void flatten(const NodeSpec& node, int parent) {
+  void flatten(const NodeDescription& node, int parent) {
     nodes_.push_back({&node, parent});
     int self = static_cast<int>(nodes_.size()) - 1;
-    for (const NodeSpec& child : node.children) flatten(child, self);
+    for (const NodeDescription& child : node.children) flatten(child, self);
   }
 
   std::string objName(const std::string& name, const std::string& cls) const {
@@ -819,7 +819,7 @@ class SceneBuilder {
   }
 
   // Vertices, PolygonVertexIndex and, with extra layers, what Blender writes besides.
-  void meshData(Element& e, const MeshSpec& mesh) const {
+  void meshData(Element& e, const MeshDescription& mesh) const {
     e.children.push_back(arrayElement("Vertices", mesh.controlPoints));
     e.children.push_back(arrayElement("PolygonVertexIndex", mesh.polygonVertexIndex));
     if (!options_.extraLayers) return;
@@ -853,7 +853,7 @@ class SceneBuilder {
   }
 
   // The node's own transform properties: only those the spec sets.
-  void transformProperties(Element& props, const NodeSpec& node) const {
+  void transformProperties(Element& props, const NodeDescription& node) const {
     const char* flags = "A";
     if (node.preRotation) {
       props.children.push_back(intProperty("RotationActive", "bool", "", 1));
@@ -871,7 +871,7 @@ class SceneBuilder {
           vectorProperty("Lcl Scaling", "Lcl Scaling", "", flags, *node.scaling));
   }
 
-  std::string modelSubType(const NodeSpec& node) const {
+  std::string modelSubType(const NodeDescription& node) const {
     if (node.modelSubType) return *node.modelSubType;
     if (node.kind == Kind::None) return version_ < 7000 ? "" : "Null";
     return attributeSubType(node.kind);
@@ -881,7 +881,7 @@ class SceneBuilder {
   Prop shading() const { return Prop::Byte(binary_ ? 1 : 'Y'); }
 
   std::string meshName(int index) const {
-    const MeshSpec& mesh = scene_.meshes[index];
+    const MeshDescription& mesh = scene_.meshes[index];
     if (!mesh.name.empty()) return mesh.name;
     for (const FlatNode& n : nodes_)
       if (n.spec->mesh == index) return n.spec->name + "_mesh";
@@ -1079,7 +1079,7 @@ class SceneBuilder {
   }
 
   Element modelObject(const FlatNode& n) const {
-    const NodeSpec& node = *n.spec;
+    const NodeDescription& node = *n.spec;
     Element props{"Properties70"};
     bool hasAttribute = n.attributeId != 0 || (node.kind == Kind::Mesh && validMesh(node.mesh));
     if (hasAttribute)
@@ -1161,7 +1161,7 @@ class SceneBuilder {
   }
 
   Element model6(const FlatNode& n) const {
-    const NodeSpec& node = *n.spec;
+    const NodeDescription& node = *n.spec;
     Element props{"Properties60",
                   {},
                   {intProperty("QuaternionInterpolate", "bool", "", 0),
@@ -1212,7 +1212,7 @@ class SceneBuilder {
     return e;
   }
 
-  const SceneSpec& scene_;
+  const SceneDescription& scene_;
   const SceneOptions& options_;
   bool binary_;
   int version_;
@@ -1225,12 +1225,12 @@ class SceneBuilder {
 
 }  // namespace
 
-std::vector<Element> SceneElements(const SceneSpec& scene, Format format,
+std::vector<Element> SceneElements(const SceneDescription& scene, Format format,
                                    const SceneOptions& options) {
   return SceneBuilder(scene, format, options).build();
 }
 
-std::string WriteScene(const SceneSpec& scene, Format format, const SceneOptions& options) {
+std::string WriteScene(const SceneDescription& scene, Format format, const SceneOptions& options) {
   int version = options.version.value_or(FormatVersion(format));
   std::vector<Element> elements = SceneElements(scene, format, options);
   if (IsBinary(format)) return WriteBinary(elements, version, options.binary);
@@ -1247,10 +1247,10 @@ uint32_t nextRandom(uint32_t& state) {
   return state;
 }
 
-MeshSpec gridMesh(int quads, uint32_t& random) {
+MeshDescription gridMesh(int quads, uint32_t& random) {
   int width = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(quads))));
   int rows = (quads + width - 1) / width;
-  MeshSpec mesh;
+  MeshDescription mesh;
   mesh.controlPoints.reserve(size_t(width + 1) * (rows + 1) * 3);
   for (int y = 0; y <= rows; ++y) {
     for (int x = 0; x <= width; ++x) {
@@ -1269,16 +1269,16 @@ MeshSpec gridMesh(int quads, uint32_t& random) {
 
 }  // namespace
 
-SceneSpec GridScene(int meshCount, int quadsPerMesh, uint32_t seed) {
+SceneDescription GridScene(int meshCount, int quadsPerMesh, uint32_t seed) {
   int quads = std::clamp(quadsPerMesh, 1, 16383);
   uint32_t random = seed == 0 ? 0x9e3779b9u : seed;
-  SceneSpec scene;
-  NodeSpec root{"Grid", Kind::Null};
+  SceneDescription scene;
+  NodeDescription root{"Grid", Kind::Null};
   for (int i = 0; i < meshCount; ++i) {
     scene.meshes.push_back(gridMesh(quads, random));
     char name[32];
     std::snprintf(name, sizeof name, "Grid_%05d", i);
-    NodeSpec child{name, Kind::Mesh};
+    NodeDescription child{name, Kind::Mesh};
     child.translation = Vec3{double(i % 100) * 2, double(i / 100) * 2, 0};
     child.mesh = i;
     root.children.push_back(std::move(child));

@@ -5,7 +5,7 @@
 // Two levels:
 // - Element / Prop / WriteBinary / WriteAscii write any node tree exactly as given, with
 //   overrides for lying headers and lengths.
-// - SceneSpec / SceneElements / WriteScene build the document structure of a scene of nodes
+// - SceneDescription / SceneElements / WriteScene build the document structure of a scene of nodes
 //   and meshes (FBXHeaderExtension ... Connections ... Takes) in the layout of a format.
 //
 // Everything is deterministic: the same input gives the same bytes.
@@ -152,7 +152,7 @@ std::string ObjectName(const std::string& name, const std::string& cls, bool bin
 // ---------------------------------------------------------------------------------------------
 // High level: a scene
 
-struct MeshSpec {
+struct MeshDescription {
   std::vector<double> controlPoints = {};        // x, y, z of each control point
   std::vector<int32_t> polygonVertexIndex = {};  // as in the file: last corner stored as ~index
   std::string name = {};                         // Geometry name; empty = "<first user>_mesh"
@@ -163,21 +163,21 @@ std::vector<int32_t> PolygonVertexIndex(const std::vector<std::vector<int32_t>>&
 
 enum class Kind { None, Null, Skeleton, Mesh, Camera, Light, Marker };
 
-struct NodeSpec {
+struct NodeDescription {
   std::string name = {};
   Kind kind = Kind::Null;
   // Unset = not written; the value then comes from the template or the built-in default.
   std::optional<std::array<double, 3>> translation = {}, rotation = {}, scaling = {},
                                        preRotation = {};
-  int mesh = -1;  // index into SceneSpec::meshes; the same index on two nodes = instancing
-  std::vector<NodeSpec> children = {};
+  int mesh = -1;  // index into SceneDescription::meshes; the same index on two nodes = instancing
+  std::vector<NodeDescription> children = {};
   // The Model sub-type written instead of the one that follows from `kind`.
   std::optional<std::string> modelSubType = {};
 };
 
-struct SceneSpec {
-  std::vector<NodeSpec> roots = {};
-  std::vector<MeshSpec> meshes = {};
+struct SceneDescription {
+  std::vector<NodeDescription> roots = {};
+  std::vector<MeshDescription> meshes = {};
   bool templates = true;  // 7.x: Definitions with PropertyTemplates
   // 7.x: values of the FbxNode template's transforms; unset = 0,0,0 / 0,0,0 / 1,1,1 / 0,0,0.
   std::optional<std::array<double, 3>> templateTranslation = {}, templateRotation = {},
@@ -215,9 +215,9 @@ struct SceneOptions {
   AsciiOptions ascii;         // e.g. crlf, comments, numbers
 };
 
-std::vector<Element> SceneElements(const SceneSpec& scene, Format format,
+std::vector<Element> SceneElements(const SceneDescription& scene, Format format,
                                    const SceneOptions& options = {});
-std::string WriteScene(const SceneSpec& scene, Format format, const SceneOptions& options = {});
+std::string WriteScene(const SceneDescription& scene, Format format, const SceneOptions& options = {});
 
 // Writes `bytes` to `path`; throws std::runtime_error on failure.
 void WriteFile(const std::string& path, const std::string& bytes);
@@ -226,6 +226,6 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // each its own grid of `quadsPerMesh` quads (at most 16383, so under 65536 corners) with
 // slightly jittered heights. Write it with SceneOptions::extraLayers to get normals per
 // corner, UVs and edges like Blender's files.
-SceneSpec GridScene(int meshCount, int quadsPerMesh, uint32_t seed);
+SceneDescription GridScene(int meshCount, int quadsPerMesh, uint32_t seed);
 
 }  // namespace fbxtest
