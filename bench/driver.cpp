@@ -103,12 +103,13 @@ void WarmPageCache(const std::string& path) {
 void PrintLayerCounters(const fbx::FbxManager* manager) {
   const fbx::ImportStats* stats = fbx::GetImportStats(manager);
   if (!stats) return;
-  std::printf("  FBX layer: parse %.3f s; mesh check %.3f s wall on %u threads, inflating %.3f s "
-              "summed (%llu arrays, %.1f MB stored -> %.1f MB); kept %.1f MB decoded; file %s\n",
-              stats->parseSeconds, stats->checkSeconds, stats->checkThreads,
-              stats->inflateSeconds, static_cast<unsigned long long>(stats->arraysInflated),
-              stats->storedBytes / 1e6, stats->inflatedBytes / 1e6, stats->keptBytes / 1e6,
-              stats->fileReleased ? "closed after load" : "kept open");
+  std::printf(
+      "  FBX layer: parse %.3f s; mesh check %.3f s wall on %u threads, inflating %.3f s "
+      "summed (%llu arrays, %.1f MB stored -> %.1f MB); kept %.1f MB decoded; file %s\n",
+      stats->parseSeconds, stats->checkSeconds, stats->checkThreads, stats->inflateSeconds,
+      static_cast<unsigned long long>(stats->arraysInflated), stats->storedBytes / 1e6,
+      stats->inflatedBytes / 1e6, stats->keptBytes / 1e6,
+      stats->fileReleased ? "closed after load" : "kept open");
 }
 
 // Times each stage of a run as it ends, and prints the FBX layer's own counters after the
@@ -118,8 +119,8 @@ class StageClock : public korvex::RunObserver {
   explicit StageClock(InProcessFigures& figures) : figures_(figures) {}
 
   void StageEnded(korvex::RunStage stage, const fbx::FbxManager* manager) override {
-    static constexpr const char* kNames[] = {"import (Initialize + Import)", "walk + mesh conversion",
-                                             "destroy scene", "write"};
+    static constexpr const char* kNames[] = {"import (Initialize + Import)",
+                                             "walk + mesh conversion", "destroy scene", "write"};
     figures_.phases.push_back(
         {kNames[static_cast<int>(stage)], clock_.seconds(), bench::CurrentRssKib()});
     if (stage == korvex::RunStage::kWalk) PrintLayerCounters(manager);

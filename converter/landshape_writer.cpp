@@ -7,9 +7,9 @@
 #include <string>
 
 #include "export_links.h"
+#include "fbx/fbxsdk.h"
 #include "messages.h"
 #include "output_name.h"
-#include "fbx/fbxsdk.h"
 #include "platform/platform.h"
 
 namespace korvex {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "messages.h"
 #include "fbx/fbxsdk.h"
+#include "messages.h"
 #include "platform/platform.h"
 
 namespace korvex {

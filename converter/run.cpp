@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "fbx/fbxsdk.h"
 #include "landshape_writer.h"
 #include "messages.h"
 #include "node_record.h"
+#include "platform/platform.h"
 #include "scene_import.h"
 #include "scene_walk.h"
-#include "fbx/fbxsdk.h"
-#include "platform/platform.h"
 
 namespace korvex {
 namespace {
@@ -58,7 +58,8 @@ std::size_t HierarchyDepth(const fbx::FbxNode* rootNode) {
     const auto [node, depth] = pending.back();
     pending.pop_back();
     if (depth > deepest) deepest = depth;
-    for (int i = 0; i < node->GetChildCount(); ++i) pending.push_back({node->GetChild(i), depth + 1});
+    for (int i = 0; i < node->GetChildCount(); ++i)
+      pending.push_back({node->GetChild(i), depth + 1});
   }
   return deepest;
 }

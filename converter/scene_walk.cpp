@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "fbx/fbxsdk.h"
 #include "mesh_conversion.h"
 #include "messages.h"
-#include "fbx/fbxsdk.h"
 
 namespace korvex {
 

@@ -76,8 +76,8 @@ class BinaryParser {
 };
 
 RecordHeader BinaryParser::readHeader(std::uint64_t pos, std::uint64_t end) const {
-  Require(pos <= end && end - pos >= headerSize(), "node record at byte ", pos, " is cut off (", end - pos,
-          " bytes left of its ", headerSize(), "-byte header)");
+  Require(pos <= end && end - pos >= headerSize(), "node record at byte ", pos, " is cut off (",
+          end - pos, " bytes left of its ", headerSize(), "-byte header)");
   const unsigned char* at = data_ + pos;
   RecordHeader header;
   if (wide_) {
@@ -271,7 +271,8 @@ std::uint64_t BinaryParser::readArray(char type, std::uint64_t at, std::uint64_t
   // Other encodings are kept: only an array that is read must be decodable.
   value.kind = ValueKind::kArray;
   value.arrayType = type;
-  value.encoding = static_cast<std::uint16_t>(std::min<std::uint32_t>(encoding, Value::kEncodingCap));
+  value.encoding =
+      static_cast<std::uint16_t>(std::min<std::uint32_t>(encoding, Value::kEncodingCap));
   value.count = static_cast<std::uint32_t>(count);
   value.text = reinterpret_cast<const char*>(data_ + at);
   value.size = length;

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <deque>
 #include <new>
-#include <type_traits>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace fbx::detail {
@@ -46,7 +46,9 @@ struct Value {
 
   bool isNumeric() const { return kind == ValueKind::kInteger || kind == ValueKind::kNumber; }
   double asDouble() const { return kind == ValueKind::kNumber ? number : double(integer); }
-  std::string_view string() const { return text ? std::string_view(text, size) : std::string_view(); }
+  std::string_view string() const {
+    return text ? std::string_view(text, size) : std::string_view();
+  }
 };
 static_assert(sizeof(Value) <= 32);
 

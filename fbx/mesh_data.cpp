@@ -204,13 +204,13 @@ void ArrayReader::forEachTextNumber(const Element& element, const Value& array, 
             element.name(), "' holds '",
             std::string_view(start, std::min<std::size_t>(p - start, 24)), "', which is not ",
             integral ? "an integer" : "a number");
-    Require(index < array.count, "line ", line, ": array '", element.name(), "' holds more than the ",
-            array.count, " elements it claims");
+    Require(index < array.count, "line ", line, ": array '", element.name(),
+            "' holds more than the ", array.count, " elements it claims");
     visit(index, value);
     ++index;
   }
-  Require(index == array.count, "line ", array.offset, ": array '", element.name(), "' holds ", index,
-          " elements, it claims ", array.count);
+  Require(index == array.count, "line ", array.offset, ": array '", element.name(), "' holds ",
+          index, " elements, it claims ", array.count);
 }
 
 void ArrayReader::readDoubles(const Element& element, double* out) {
@@ -233,13 +233,16 @@ void ArrayReader::decodeDoubles(const Element& element, double* out, std::uint64
         Widen(value.arrayType, arrayBytes(element, value, nullptr), wanted, out);
       }
     } else if (value.encoding == 0) {
-      if (out) Widen(value.arrayType, reinterpret_cast<const unsigned char*>(value.text), wanted, out);
+      if (out)
+        Widen(value.arrayType, reinterpret_cast<const unsigned char*>(value.text), wanted, out);
     } else {
-      streamElements(element, value, [&](const unsigned char* bytes, std::uint64_t first, std::uint64_t n) {
-        if (!out) return true;  // a check reads the whole stream
-        if (first < wanted) Widen(value.arrayType, bytes, std::min(n, wanted - first), out + first);
-        return first + n < wanted;
-      });
+      streamElements(element, value,
+                     [&](const unsigned char* bytes, std::uint64_t first, std::uint64_t n) {
+                       if (!out) return true;  // a check reads the whole stream
+                       if (first < wanted)
+                         Widen(value.arrayType, bytes, std::min(n, wanted - first), out + first);
+                       return first + n < wanted;
+                     });
     }
     return;
   }
@@ -257,9 +260,9 @@ void ArrayReader::decodeDoubles(const Element& element, double* out, std::uint64
   }
 }
 
-ArrayReader::PolygonScan ArrayReader::readPolygonVertices(const Element& element,
-                                                         std::int32_t* out, std::int64_t limit,
-                                                         const std::string& owner) {
+ArrayReader::PolygonScan ArrayReader::readPolygonVertices(const Element& element, std::int32_t* out,
+                                                          std::int64_t limit,
+                                                          const std::string& owner) {
   std::uint32_t polygons = 0;
   std::int64_t highest = -1;
   bool open = false;
@@ -283,13 +286,14 @@ ArrayReader::PolygonScan ArrayReader::readPolygonVertices(const Element& element
             document_.where(value.offset), " holds '", value.arrayType,
             "' elements where integers belong");
     if (!out && value.encoding != 0) {  // a check: streamed, never held whole
-      streamElements(element, value, [&](const unsigned char* bytes, std::uint64_t first, std::uint64_t n) {
-        for (std::uint64_t i = 0; i < n; ++i) {
-          store(first + i, value.arrayType == 'i' ? LoadAt<std::int32_t>(bytes, i)
-                                                  : LoadAt<std::int64_t>(bytes, i));
-        }
-        return true;
-      });
+      streamElements(element, value,
+                     [&](const unsigned char* bytes, std::uint64_t first, std::uint64_t n) {
+                       for (std::uint64_t i = 0; i < n; ++i) {
+                         store(first + i, value.arrayType == 'i' ? LoadAt<std::int32_t>(bytes, i)
+                                                                 : LoadAt<std::int64_t>(bytes, i));
+                       }
+                       return true;
+                     });
       return {polygons + (open ? 1 : 0), static_cast<std::uint32_t>(highest + 1)};
     }
     const unsigned char* bytes =
@@ -334,8 +338,8 @@ void CheckMesh(ArrayReader& reader, MeshSource& mesh, double* coordinates, std::
   mesh.cornerCount = 0;
   mesh.usedPointCount = 0;
   if (mesh.polygonVertexIndex) {
-    ArrayReader::PolygonScan scan = reader.readPolygonVertices(
-        *mesh.polygonVertexIndex, corners, mesh.controlPointCount, mesh.owner);
+    ArrayReader::PolygonScan scan = reader.readPolygonVertices(*mesh.polygonVertexIndex, corners,
+                                                               mesh.controlPointCount, mesh.owner);
     mesh.polygonCount = scan.polygons;
     mesh.usedPointCount = scan.usedPoints;
     mesh.cornerCount = static_cast<std::uint32_t>(reader.count(*mesh.polygonVertexIndex));

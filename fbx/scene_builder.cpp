@@ -2,8 +2,8 @@
 // scene needs, and turns Models, Geometries, NodeAttributes and connections into
 // the node tree (7.x by object ids, 6.x by object names).
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -558,7 +558,7 @@ void SceneBuilder::linkChildren() {
   std::vector<std::uint32_t>().swap(linkOrder_);
   for (std::size_t node = 0; node < scene_.nodes.size(); ++node) {
     LayerAccess::SetChildren(scene_.nodes[node], scene_.children.data() + start[node],
-                start[node + 1] - start[node]);
+                             start[node + 1] - start[node]);
   }
 }
 
@@ -566,8 +566,7 @@ void SceneBuilder::linkChildren() {
 void SceneBuilder::addAttribute(std::uint32_t model, std::int32_t attribute) {
   Model& m = models_[model];
   if (m.attributeCount == 0) m.firstAttribute = attribute;
-  if (std::int64_t(m.attributeCount) == m.defaultAttributeIndex)
-    m.chosenAttribute = attribute;
+  if (std::int64_t(m.attributeCount) == m.defaultAttributeIndex) m.chosenAttribute = attribute;
   ++m.attributeCount;
 }
 
@@ -593,8 +592,8 @@ void SceneBuilder::checkHierarchy() const {
       path.pop_back();
       depth[m] = ++base;
       state[m] = kDone;
-      Require(base <= kMaxNodeDepth, "Model '", nameOf(m), "' lies deeper than ",
-              kMaxNodeDepth, " levels in the node hierarchy");
+      Require(base <= kMaxNodeDepth, "Model '", nameOf(m), "' lies deeper than ", kMaxNodeDepth,
+              " levels in the node hierarchy");
     }
   }
 }
@@ -611,9 +610,9 @@ FbxNodeAttribute* SceneBuilder::attributeOf(std::int32_t index) {
     // The name is the first string: "Geometry: id, name, ..." or "Model: name, ...".
     const Value* v = document_.valuesOf(*object.element);
     std::string_view fullName = v[0].kind == ValueKind::kString ? v[0].string() : v[1].string();
-    source.owner = Text(object.element->name(), " '",
-                        SplitObjectName(fullName, document_.ascii).name, "' at ",
-                        document_.where(object.element->offset()));
+    source.owner =
+        Text(object.element->name(), " '", SplitObjectName(fullName, document_.ascii).name, "' at ",
+             document_.where(object.element->offset()));
     store.meshes().push_back(std::move(source));
     made = std::make_unique<MeshAttribute>(store,
                                            static_cast<std::uint32_t>(store.meshes().size() - 1));

@@ -17,7 +17,7 @@ namespace fbx::detail {
 struct SceneData {
   platform::FileMap file;
   Document document;
-  std::vector<FbxNode> nodes;  // nodes[0] is the root
+  std::vector<FbxNode> nodes;      // nodes[0] is the root
   std::vector<FbxNode*> children;  // every node's children, each node's together
   std::vector<std::unique_ptr<FbxNodeAttribute>> attributes;
   std::unique_ptr<MeshStore> meshes;

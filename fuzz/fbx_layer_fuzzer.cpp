@@ -54,7 +54,8 @@ void VisitNode(const fbx::FbxNode& node, Sink& sink) {
   if (attribute == nullptr) return;
   const fbx::FbxNodeAttribute::EType type = attribute->GetAttributeType();
   Check(type >= fbx::FbxNodeAttribute::eUnknown && type <= fbx::FbxNodeAttribute::eLine);
-  if (type == fbx::FbxNodeAttribute::eMesh) VisitMesh(static_cast<const fbx::FbxMesh&>(*attribute), sink);
+  if (type == fbx::FbxNodeAttribute::eMesh)
+    VisitMesh(static_cast<const fbx::FbxMesh&>(*attribute), sink);
 }
 
 // Depth first with a stack of its own: a scene may be far deeper than this thread's stack.

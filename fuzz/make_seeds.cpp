@@ -36,8 +36,12 @@ fbxtest::SceneDescription MixedScene() {
   instance.mesh = 0;
   NodeDescription pentagon{"Penta", Kind::Mesh};
   pentagon.mesh = 1;
-  scene.roots = {root, NodeDescription{"Cam", Kind::Camera}, NodeDescription{"Lamp", Kind::Light},
-                 NodeDescription{"Mark", Kind::Marker}, instance, pentagon};
+  scene.roots = {root,
+                 NodeDescription{"Cam", Kind::Camera},
+                 NodeDescription{"Lamp", Kind::Light},
+                 NodeDescription{"Mark", Kind::Marker},
+                 instance,
+                 pentagon};
   return scene;
 }
 
@@ -63,8 +67,9 @@ struct Encoding {
 };
 
 constexpr Encoding kEncodings[] = {
-    {"bin6100", Format::Binary6100}, {"bin7400", Format::Binary7400}, {"bin7500", Format::Binary7500},
-    {"bin7700", Format::Binary7700}, {"ascii6100", Format::Ascii6100}, {"ascii7400", Format::Ascii7400},
+    {"bin6100", Format::Binary6100},  {"bin7400", Format::Binary7400},
+    {"bin7500", Format::Binary7500},  {"bin7700", Format::Binary7700},
+    {"ascii6100", Format::Ascii6100}, {"ascii7400", Format::Ascii7400},
     {"ascii7500", Format::Ascii7500}, {"ascii7700", Format::Ascii7700},
 };
 
@@ -91,7 +96,8 @@ int main(int argc, char** argv) {
       layered.ascii.valuesPerLine = 4;
       const std::string stem = directory + "/" + encoding.name + "_" + sceneName;
       fbxtest::WriteFile(stem + ".fbx", fbxtest::WriteScene(scene, encoding.format, plain));
-      fbxtest::WriteFile(stem + "_layers.fbx", fbxtest::WriteScene(scene, encoding.format, layered));
+      fbxtest::WriteFile(stem + "_layers.fbx",
+                         fbxtest::WriteScene(scene, encoding.format, layered));
     }
   }
   // Headers the reader must read even without the usual comment or footer.
@@ -99,16 +105,20 @@ int main(int argc, char** argv) {
   bare.ascii.versionComment = false;
   bare.binary.footer = false;
   bare.binary.nullRecords = fbxtest::NullRecords::Always;
-  fbxtest::WriteFile(directory + "/ascii7400_nocomment.fbx", fbxtest::WriteScene(MixedScene(), Format::Ascii7400, bare));
-  fbxtest::WriteFile(directory + "/bin7500_nofooter.fbx", fbxtest::WriteScene(MixedScene(), Format::Binary7500, bare));
+  fbxtest::WriteFile(directory + "/ascii7400_nocomment.fbx",
+                     fbxtest::WriteScene(MixedScene(), Format::Ascii7400, bare));
+  fbxtest::WriteFile(directory + "/bin7500_nofooter.fbx",
+                     fbxtest::WriteScene(MixedScene(), Format::Binary7500, bare));
   // Maya's binary forms: one-byte 'Z' and 'B' values, records ending with their properties
   // whose end offset is 0.
   fbxtest::SceneOptions maya;
   maya.byteProperties = true;
   maya.binary.zeroEndOffsets = true;
   maya.extraLayers = true;
-  fbxtest::WriteFile(directory + "/bin7400_maya.fbx", fbxtest::WriteScene(MixedScene(), Format::Binary7400, maya));
-  fbxtest::WriteFile(directory + "/bin7500_maya.fbx", fbxtest::WriteScene(MixedScene(), Format::Binary7500, maya));
+  fbxtest::WriteFile(directory + "/bin7400_maya.fbx",
+                     fbxtest::WriteScene(MixedScene(), Format::Binary7400, maya));
+  fbxtest::WriteFile(directory + "/bin7500_maya.fbx",
+                     fbxtest::WriteScene(MixedScene(), Format::Binary7500, maya));
   // Hand-edited ASCII: comments between array values, NaN as C runtimes print it (in two
   // control points no polygon names).
   fbxtest::SceneDescription withNan = MixedScene();
@@ -116,8 +126,11 @@ int main(int argc, char** argv) {
   fbxtest::SceneOptions edited;
   edited.ascii.arrayComments = true;
   edited.ascii.valuesPerLine = 3;
-  edited.ascii.nanSpellings = {"nan(ind)", "-nan(ind)", "nan(snan)", "-NAN(SNAN)", "nan(12345)", "+nan"};
-  fbxtest::WriteFile(directory + "/ascii6100_edited.fbx", fbxtest::WriteScene(withNan, Format::Ascii6100, edited));
-  fbxtest::WriteFile(directory + "/ascii7500_edited.fbx", fbxtest::WriteScene(withNan, Format::Ascii7500, edited));
+  edited.ascii.nanSpellings = {"nan(ind)",   "-nan(ind)",  "nan(snan)",
+                               "-NAN(SNAN)", "nan(12345)", "+nan"};
+  fbxtest::WriteFile(directory + "/ascii6100_edited.fbx",
+                     fbxtest::WriteScene(withNan, Format::Ascii6100, edited));
+  fbxtest::WriteFile(directory + "/ascii7500_edited.fbx",
+                     fbxtest::WriteScene(withNan, Format::Ascii7500, edited));
   return 0;
 }

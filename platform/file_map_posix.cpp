@@ -43,9 +43,9 @@ FileMap::Error FileMap::Open(const char* utf8Path) {
   // O_NONBLOCK returns at once, and the check below refuses what is not a regular file.
   int fd = ::open(utf8Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    return errno == EISDIR ? Error::kIsDirectory
+    return errno == EISDIR                       ? Error::kIsDirectory
            : errno == ENOENT || errno == ENOTDIR ? Error::kNotFound
-                                                  : Error::kCannotOpen;
+                                                 : Error::kCannotOpen;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {

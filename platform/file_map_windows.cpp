@@ -20,7 +20,8 @@ bool Utf8ToWide(const char* utf8, std::vector<wchar_t>& wide) {
   int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
   if (length <= 0) return false;
   wide.resize(static_cast<std::size_t>(length));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), length) == length;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), length) ==
+         length;
 }
 
 // Reads the `size` bytes of a disk file that Windows would not map into a buffer from
@@ -63,8 +64,9 @@ FileMap::Error FileMap::Open(const char* utf8Path) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Error::kIsDirectory;
   }
-  HANDLE file = CreateFileW(path.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Error::kNotFound
@@ -79,7 +81,8 @@ FileMap::Error FileMap::Open(const char* utf8Path) {
   Error result = Error::kNone;
   if (!GetFileSizeEx(file, &fileSize)) {
     result = Error::kCannotOpen;
-  } else if (static_cast<unsigned long long>(fileSize.QuadPart) > std::numeric_limits<std::size_t>::max()) {
+  } else if (static_cast<unsigned long long>(fileSize.QuadPart) >
+             std::numeric_limits<std::size_t>::max()) {
     result = Error::kOutOfMemory;
   } else if (fileSize.QuadPart > 0) {  // an empty file has nothing to map
     auto size = static_cast<std::size_t>(fileSize.QuadPart);

@@ -2,8 +2,8 @@
 // resolved by hand with "/" as the separator, UTF-8 written by hand.
 #include <iconv.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +38,11 @@ bool Utf8ToUtf16(const std::string& text, std::u16string& out) {
   std::size_t i = 0;
   while (i < text.size()) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    int length = lead < 0x80         ? 1
+                 : (lead >> 5) == 6  ? 2
+                 : (lead >> 4) == 14 ? 3
+                 : (lead >> 3) == 30 ? 4
+                                     : 0;
     if (length == 0 || i + length > text.size()) return false;
     char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
@@ -61,7 +65,8 @@ std::string Utf16ToUtf8(const WideChar* text) {
   std::string out;
   for (std::size_t i = 0; text[i] != 0; ++i) {
     char32_t codePoint = text[i];
-    if (codePoint >= 0xD800 && codePoint <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (codePoint >= 0xD800 && codePoint <= 0xDBFF && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
       codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
@@ -194,7 +199,8 @@ bool RunOnStack(std::size_t stackBytes, void (*body)(void*), void* context) {
   pthread_attr_t attributes;
   pthread_t thread;
   bool started = pthread_attr_init(&attributes) == 0 &&
-                 pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN)) == 0 &&
+                 pthread_attr_setstacksize(
+                     &attributes, std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN)) == 0 &&
                  pthread_create(&thread, &attributes, RunStackJob, &job) == 0;
   pthread_attr_destroy(&attributes);
   if (started) pthread_join(thread, nullptr);

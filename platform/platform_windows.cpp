@@ -70,7 +70,8 @@ DWORD WINAPI RunStackJob(void* job) {
 bool RunOnStack(std::size_t stackBytes, void (*body)(void*), void* context) {
   // As on Linux: reserved address space, committed only as deep calls touch it.
   StackJob job{body, context};
-  HANDLE thread = CreateThread(nullptr, stackBytes, RunStackJob, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread = CreateThread(nullptr, stackBytes, RunStackJob, &job,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) return false;
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);

@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh tests
 jobs="$(nproc)"
 
+echo "== every tracked C++ file laid out as .clang-format says"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 echo "== build and test, warnings as errors"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=ON -DKORVEX_SANITIZE=OFF \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON

@@ -35,7 +35,8 @@ fbxtest::MeshDescription LargeMesh(double scale) {
     mesh.controlPoints.push_back(scale * (1 + k % 5));
     mesh.controlPoints.push_back(scale * -(k % 3));
   }
-  mesh.polygonVertexIndex = fbxtest::PolygonVertexIndex({{0, 1, 2}, {3, 4, 5, 6}, {kPoints - 3, kPoints - 2, kPoints - 1}});
+  mesh.polygonVertexIndex = fbxtest::PolygonVertexIndex(
+      {{0, 1, 2}, {3, 4, 5, 6}, {kPoints - 3, kPoints - 2, kPoints - 1}});
   return mesh;
 }
 
@@ -74,16 +75,20 @@ struct Change {
 };
 
 const Change kChanges[] = {
-    {"cut to 100 bytes", [](const std::string& path, const std::string&) { ASSERT_EQ(truncate(path.c_str(), 100), 0); }},
-    {"emptied", [](const std::string& path, const std::string&) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }},
-    {"zeroed in place", [](const std::string& path, const std::string& loaded) {
+    {"cut to 100 bytes", [](const std::string& path,
+                            const std::string&) { ASSERT_EQ(truncate(path.c_str(), 100), 0); }},
+    {"emptied",
+     [](const std::string& path, const std::string&) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }},
+    {"zeroed in place",
+     [](const std::string& path, const std::string& loaded) {
        OverwriteInPlace(path, std::string(loaded.size(), '\0'));
      }},
     {"saved over with the same scene scaled by 3",
      [](const std::string& path, const std::string&) {
        testsupport::WriteFileBytes(path, SceneBytes(Format::Binary7400, 3));
      }},
-    {"removed", [](const std::string& path, const std::string&) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+    {"removed",
+     [](const std::string& path, const std::string&) { ASSERT_EQ(unlink(path.c_str()), 0); }},
 };
 
 TEST(ChangedInputTest, AFileChangedAfterLoadingIsWalkedAsItWasLoaded) {
@@ -117,8 +122,9 @@ TEST(ChangedInputTest, AFileChangedAfterLoadingIsWalkedAsItWasLoaded) {
       const korvex::NodeRecord& mesh = root.children[0];
       EXPECT_EQ(std::vector<float>(mesh.vertices.get(), mesh.vertices.get() + 3 * mesh.vertexCount),
                 ExpectedVertices());
-      EXPECT_EQ(std::vector<std::uint16_t>(mesh.indices.get(), mesh.indices.get() + mesh.indexCount),
-                kExpectedIndices);
+      EXPECT_EQ(
+          std::vector<std::uint16_t>(mesh.indices.get(), mesh.indices.get() + mesh.indexCount),
+          kExpectedIndices);
     }
   }
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 #include <zlib.h>
 
@@ -62,7 +61,8 @@ inline Run RunInProcess(const std::string& bytes, const std::string& directory) 
   close(savedStdout);
   std::rewind(captured);
   char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, captured)) > 0;) run.output.append(buffer, got);
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, captured)) > 0;)
+    run.output.append(buffer, got);
   std::fclose(captured);
   run.wroteFile = testsupport::FileExists("in.landshape");
   if (run.wroteFile) run.landShape = testsupport::ReadFileBytes("in.landshape");
@@ -99,11 +99,13 @@ inline std::int32_t ExpectWholeLandShape(const std::string& file) {
     const std::string name = file.substr(at + 4, 32);
     const std::size_t end = name.find('\0');
     const std::int32_t next = ReadInt32(file, at + 36), child = ReadInt32(file, at + 40);
-    if (meshFlag != 0 && meshFlag != 1) ADD_FAILURE() << "record " << k << " mesh flag " << meshFlag;
+    if (meshFlag != 0 && meshFlag != 1)
+      ADD_FAILURE() << "record " << k << " mesh flag " << meshFlag;
     if (end == std::string::npos || name.find_first_not_of('\0', end) != std::string::npos) {
       ADD_FAILURE() << "record " << k << " name is not terminated and zero-padded";
     }
-    if (next != -1 && (next <= k || next >= n)) ADD_FAILURE() << "record " << k << " next sibling " << next;
+    if (next != -1 && (next <= k || next >= n))
+      ADD_FAILURE() << "record " << k << " next sibling " << next;
     if (child != -1 && child != k + 1) ADD_FAILURE() << "record " << k << " first child " << child;
     meshes += meshFlag == 1;
   }
@@ -141,7 +143,8 @@ inline std::int32_t ExpectWholeLandShape(const std::string& file) {
 // A refused file: the two failure lines with a status text, and for a version the reader
 // does not take, the two version lines after them; no output file; exit status 0.
 inline void ExpectRefused(const Run& run, const std::string& what) {
-  const std::string prefix = std::string(korvex::messages::kImporterInitFailed) + "Error returned: ";
+  const std::string prefix =
+      std::string(korvex::messages::kImporterInitFailed) + "Error returned: ";
   EXPECT_EQ(run.exitStatus, 0) << what;
   EXPECT_FALSE(run.wroteFile) << what;
   ASSERT_EQ(run.output.compare(0, prefix.size(), prefix), 0) << what << ": " << run.output;
@@ -150,7 +153,8 @@ inline void ExpectRefused(const Run& run, const std::string& what) {
   EXPECT_GT(end, prefix.size()) << what << ": empty status text";
   const std::string rest = run.output.substr(end + 2);
   const std::string sdkLine(korvex::messages::kSdkVersion, 12);  // up to the first %
-  EXPECT_TRUE(rest.empty() || rest.compare(0, sdkLine.size(), sdkLine) == 0) << what << ": " << rest;
+  EXPECT_TRUE(rest.empty() || rest.compare(0, sdkLine.size(), sdkLine) == 0)
+      << what << ": " << rest;
 }
 
 // A file that is either read, giving a whole land-shape file, or refused as above.

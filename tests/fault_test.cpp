@@ -2,7 +2,6 @@
 // status 0 and either writes a whole land-shape file or prints the two failure lines with a
 // status text and writes nothing. Deep and large valid scenes convert.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -52,17 +51,20 @@ std::vector<Sample> Samples() {
   std::vector<Sample> samples;
   for (const auto& entry : fs::directory_iterator(KORVEX_FIXTURES_DIR)) {
     if (entry.path().extension() != ".fbx") continue;
-    samples.push_back({entry.path().filename().string(), testsupport::ReadFileBytes(entry.path().string()), true});
+    samples.push_back({entry.path().filename().string(),
+                       testsupport::ReadFileBytes(entry.path().string()), true});
   }
   const std::pair<const char*, Format> formats[] = {
-      {"Binary6100", Format::Binary6100}, {"Binary7400", Format::Binary7400}, {"Binary7500", Format::Binary7500},
-      {"Binary7700", Format::Binary7700}, {"Ascii6100", Format::Ascii6100},   {"Ascii7400", Format::Ascii7400},
+      {"Binary6100", Format::Binary6100}, {"Binary7400", Format::Binary7400},
+      {"Binary7500", Format::Binary7500}, {"Binary7700", Format::Binary7700},
+      {"Ascii6100", Format::Ascii6100},   {"Ascii7400", Format::Ascii7400},
       {"Ascii7500", Format::Ascii7500},   {"Ascii7700", Format::Ascii7700}};
   for (const auto& [name, format] : formats) {
     fbxtest::SceneOptions options;
     options.binary.compressAbove = 0;
     options.extraLayers = true;
-    samples.push_back({name, fbxtest::WriteScene(SmallScene(), format, options), fbxtest::IsBinary(format)});
+    samples.push_back(
+        {name, fbxtest::WriteScene(SmallScene(), format, options), fbxtest::IsBinary(format)});
   }
   return samples;
 }
@@ -72,7 +74,8 @@ std::vector<std::size_t> CutLengths(std::size_t size, std::size_t cuts) {
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length < size && length <= 64; ++length) lengths.push_back(length);
   const std::size_t stride = std::max<std::size_t>(1, size / cuts);
-  for (std::size_t length = 65 + stride / 3; length < size; length += stride) lengths.push_back(length);
+  for (std::size_t length = 65 + stride / 3; length < size; length += stride)
+    lengths.push_back(length);
   if (size > 0) lengths.push_back(size - 1);
   return lengths;
 }
@@ -86,7 +89,8 @@ TEST(FaultTest, TruncatedFilesAreRefusedOrConvertWhole) {
   for (const Sample& sample : Samples()) {
     for (std::size_t length : CutLengths(sample.bytes.size(), 120)) {
       const std::string what = sample.name + " cut at " + std::to_string(length);
-      faulttest::Run run = faulttest::RunInProcess(sample.bytes.substr(0, length), directory.path());
+      faulttest::Run run =
+          faulttest::RunInProcess(sample.bytes.substr(0, length), directory.path());
       if (sample.binary && length + kFooterAndNullRecord <= sample.bytes.size()) {
         ExpectRefused(run, what);
       } else {
@@ -103,14 +107,16 @@ TEST(FaultTest, ChangedBytesAreRefusedOrConvertWhole) {
     std::vector<std::size_t> positions;
     for (std::size_t at = 0; at < 48 && at < sample.bytes.size(); ++at) positions.push_back(at);
     const std::size_t stride = std::max<std::size_t>(1, sample.bytes.size() / 40);
-    for (std::size_t at = 48 + stride / 2; at < sample.bytes.size(); at += stride) positions.push_back(at);
+    for (std::size_t at = 48 + stride / 2; at < sample.bytes.size(); at += stride)
+      positions.push_back(at);
     for (std::size_t at : positions) {
       // Zero, all ones, and the top bit flipped.
       for (int change : {0x00, 0xFF, -1}) {
         std::string bytes = sample.bytes;
         bytes[at] = static_cast<char>(change < 0 ? bytes[at] ^ 0x80 : change);
-        ExpectConvertedOrRefused(faulttest::RunInProcess(bytes, directory.path()),
-                                 sample.name + " byte " + std::to_string(at) + " change " + std::to_string(change));
+        ExpectConvertedOrRefused(
+            faulttest::RunInProcess(bytes, directory.path()),
+            sample.name + " byte " + std::to_string(at) + " change " + std::to_string(change));
       }
     }
   }
@@ -119,7 +125,8 @@ TEST(FaultTest, ChangedBytesAreRefusedOrConvertWhole) {
 // ---------------------------------------------------------------------------------------------
 // Structural damage to a binary scene, one row per lie the file can tell.
 
-Element* FindElement(std::vector<Element>& list, const std::vector<std::string>& path, std::size_t at = 0) {
+Element* FindElement(std::vector<Element>& list, const std::vector<std::string>& path,
+                     std::size_t at = 0) {
   for (Element& element : list) {
     if (element.name != path[at]) continue;
     return at + 1 == path.size() ? &element : FindElement(element.children, path, at + 1);
@@ -144,7 +151,8 @@ std::vector<Damage> Damages() {
   auto endOffset = [](std::vector<std::string> path, std::uint64_t offset) {
     return [path, offset](Top& top) { FindElement(top, path)->record.endOffset = offset; };
   };
-  auto arrayHeader = [](std::string array, std::optional<std::uint32_t> count, std::optional<bool> compress,
+  auto arrayHeader = [](std::string array, std::optional<std::uint32_t> count,
+                        std::optional<bool> compress,
                         std::optional<std::uint32_t> byteLength = std::nullopt) {
     return [=](Top& top) {
       Prop& prop = ArrayOf(top, array);
@@ -157,7 +165,8 @@ std::vector<Damage> Damages() {
       {"ObjectsEndsBeforeTheHeader", Format::Binary7400, endOffset({"Objects"}, 20)},
       {"ObjectsEndsAtTheFileStart", Format::Binary7500, endOffset({"Objects"}, 1)},
       {"ObjectsEndsPastTheEnd32", Format::Binary7400, endOffset({"Objects"}, 0xFFFFFFFF)},
-      {"ObjectsEndsPastTheEnd64", Format::Binary7500, endOffset({"Objects"}, std::uint64_t(1) << 62)},
+      {"ObjectsEndsPastTheEnd64", Format::Binary7500,
+       endOffset({"Objects"}, std::uint64_t(1) << 62)},
       {"ObjectsEndsAtUint64Max", Format::Binary7500, endOffset({"Objects"}, ~std::uint64_t(0))},
       {"GeometryChildEndsPastItsParent", Format::Binary7400,
        [](Top& top) {
@@ -165,17 +174,29 @@ std::vector<Damage> Damages() {
          geometry->children[0].record.endOffset = 0x7FFFFFF0;
        }},
       {"PropertyCountHuge", Format::Binary7400,
-       [](Top& top) { FindElement(top, {"Objects", "Model"})->record.numProperties = 0xFFFFFFFF; }},
+       [](Top& top) {
+         FindElement(top, {"Objects", "Model"})->record.numProperties = 0xFFFFFFFF;
+       }},
       {"PropertyCountHuge64", Format::Binary7500,
-       [](Top& top) { FindElement(top, {"Objects", "Model"})->record.numProperties = ~std::uint64_t(0); }},
+       [](Top& top) {
+         FindElement(top, {"Objects", "Model"})->record.numProperties = ~std::uint64_t(0);
+       }},
       {"PropertyListLongerThanTheRecord", Format::Binary7400,
-       [](Top& top) { FindElement(top, {"Objects", "Model"})->record.propertyListLen = 0xFFFFFF00; }},
+       [](Top& top) {
+         FindElement(top, {"Objects", "Model"})->record.propertyListLen = 0xFFFFFF00;
+       }},
       {"PropertyListShorterThanItsProperties", Format::Binary7400,
-       [](Top& top) { FindElement(top, {"Objects", "Model"})->record.propertyListLen = 3; }},
+       [](Top& top) {
+         FindElement(top, {"Objects", "Model"})->record.propertyListLen = 3;
+       }},
       {"StringLengthHuge", Format::Binary7400,
-       [](Top& top) { FindElement(top, {"Objects", "Model"})->props[1].byteLength = 0xFFFFFFFF; }},
+       [](Top& top) {
+         FindElement(top, {"Objects", "Model"})->props[1].byteLength = 0xFFFFFFFF;
+       }},
       {"StringLengthTwoGiB", Format::Binary7500,
-       [](Top& top) { FindElement(top, {"Objects", "Model"})->props[1].byteLength = 0x80000000; }},
+       [](Top& top) {
+         FindElement(top, {"Objects", "Model"})->props[1].byteLength = 0x80000000;
+       }},
       {"UnknownTypeCode", Format::Binary7400,
        [](Top& top) {
          Prop unknown;
@@ -208,8 +229,9 @@ std::vector<Damage> Damages() {
   for (std::string array : {"Vertices", "PolygonVertexIndex"}) {
     for (std::uint32_t count : {0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
       for (bool compress : {false, true}) {
-        damages.push_back({array + "Count" + std::to_string(count) + (compress ? "Compressed" : "Raw"),
-                           Format::Binary7400, arrayHeader(array, count, compress)});
+        damages.push_back(
+            {array + "Count" + std::to_string(count) + (compress ? "Compressed" : "Raw"),
+             Format::Binary7400, arrayHeader(array, count, compress)});
       }
     }
     for (std::uint32_t byteLength : {0x80000000u, 0xFFFFFFFFu}) {
@@ -258,7 +280,8 @@ TEST(FaultTest, StructuralDamageIsRefused) {
     options.binary.compressAbove = fbxtest::BinaryOptions::kNeverCompress;
     std::vector<Element> top = fbxtest::SceneElements(SmallScene(), damage.format, options);
     damage.change(top);
-    const std::string bytes = fbxtest::WriteBinary(top, fbxtest::FormatVersion(damage.format), options.binary);
+    const std::string bytes =
+        fbxtest::WriteBinary(top, fbxtest::FormatVersion(damage.format), options.binary);
     ExpectRefused(RunOnBytes(bytes, directory.path()), damage.name);
   }
 }
@@ -270,15 +293,18 @@ TEST(FaultTest, RecordsEndingInsideThemselvesAreRefused) {
   for (Format format : {Format::Binary7400, Format::Binary7500}) {
     fbxtest::SceneOptions options;
     std::vector<Element> top = fbxtest::SceneElements(SmallScene(), format, options);
-    const std::string plain = fbxtest::WriteBinary(top, fbxtest::FormatVersion(format), options.binary);
+    const std::string plain =
+        fbxtest::WriteBinary(top, fbxtest::FormatVersion(format), options.binary);
     const std::size_t header = format == Format::Binary7400 ? 13 : 25;
     const std::size_t start = plain.find(std::string("\x07Objects")) - (header - 1);
-    for (std::uint64_t end : {start, start + 4, start + header, start + header + 3, start + header + 8}) {
+    for (std::uint64_t end :
+         {start, start + 4, start + header, start + header + 3, start + header + 8}) {
       std::vector<Element> damaged = top;
       FindElement(damaged, {"Objects"})->record.endOffset = end;
-      ExpectRefused(RunOnBytes(fbxtest::WriteBinary(damaged, fbxtest::FormatVersion(format), options.binary),
-                               directory.path()),
-                    "Objects ending at " + std::to_string(end) + " of " + std::to_string(start));
+      ExpectRefused(
+          RunOnBytes(fbxtest::WriteBinary(damaged, fbxtest::FormatVersion(format), options.binary),
+                     directory.path()),
+          "Objects ending at " + std::to_string(end) + " of " + std::to_string(start));
     }
   }
 }
@@ -290,8 +316,9 @@ TEST(FaultTest, FuzzRegressionsAreRefusedOrConvertWhole) {
   const fs::path regressions = fs::path(KORVEX_FIXTURES_DIR) / ".." / ".." / "fuzz" / "regressions";
   for (const auto& entry : fs::recursive_directory_iterator(regressions)) {
     if (entry.path().extension() != ".fbx") continue;
-    ExpectConvertedOrRefused(RunOnBytes(testsupport::ReadFileBytes(entry.path().string()), directory.path()),
-                             entry.path().filename().string());
+    ExpectConvertedOrRefused(
+        RunOnBytes(testsupport::ReadFileBytes(entry.path().string()), directory.path()),
+        entry.path().filename().string());
   }
 }
 
@@ -304,9 +331,11 @@ TEST(FaultTest, ADeviceThatNeverEndsIsRefusedWithoutReadingItAll) {
 #endif
   TempDirectory directory;
   const testsupport::ProgramResult result = testsupport::RunProgram(
-      "/bin/sh", {"-c", "ulimit -v 8000000 && exec \"$0\" /dev/zero", faulttest::kProgram}, directory.path());
-  faulttest::Run run{result.output, result.exitStatus, testsupport::FileExists(directory.path() + "/zero.landshape"),
-                     "", result.peakRssKiB};
+      "/bin/sh", {"-c", "ulimit -v 8000000 && exec \"$0\" /dev/zero", faulttest::kProgram},
+      directory.path());
+  faulttest::Run run{result.output, result.exitStatus,
+                     testsupport::FileExists(directory.path() + "/zero.landshape"), "",
+                     result.peakRssKiB};
   ExpectRefused(run, "/dev/zero");
   EXPECT_LT(run.peakRssKiB, 64 * 1024);
 }
@@ -318,11 +347,14 @@ TEST(FaultTest, ANamedPipeIsRefusedAtOnce) {
   TempDirectory directory;
   ASSERT_EQ(mkfifo((directory.path() + "/p.fbx").c_str(), 0600), 0);
   const testsupport::ProgramResult result = testsupport::RunProgram(
-      "/bin/sh", {"-c", "exec timeout -s KILL 60 \"$0\" p.fbx", faulttest::kProgram}, directory.path());
-  faulttest::Run run{result.output, result.exitStatus, testsupport::FileExists(directory.path() + "/p.landshape"),
-                     "", result.peakRssKiB};
+      "/bin/sh", {"-c", "exec timeout -s KILL 60 \"$0\" p.fbx", faulttest::kProgram},
+      directory.path());
+  faulttest::Run run{result.output, result.exitStatus,
+                     testsupport::FileExists(directory.path() + "/p.landshape"), "",
+                     result.peakRssKiB};
   ExpectRefused(run, "named pipe");
-  EXPECT_NE(run.output.find("Error returned: Cannot open the file: it is not a regular file\n\n"), std::string::npos)
+  EXPECT_NE(run.output.find("Error returned: Cannot open the file: it is not a regular file\n\n"),
+            std::string::npos)
       << run.output;
 }
 
@@ -331,19 +363,24 @@ TEST(FaultTest, ANamedPipeIsRefusedAtOnce) {
 
 // A 7.4 ASCII document: Null models 1..count, model i connected under parentOf(i) (0 is the
 // scene root). With `attributes`, every model gets a Null node attribute of its own.
-std::string AsciiModels(std::int64_t count, const std::function<std::int64_t(std::int64_t)>& parentOf,
+std::string AsciiModels(std::int64_t count,
+                        const std::function<std::int64_t(std::int64_t)>& parentOf,
                         bool attributes) {
   std::string text =
-      "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
+      "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: "
+      "7400\n}\n"
       "Objects:  {\n";
   for (std::int64_t id = 1; id <= count; ++id) {
     const std::string name = std::to_string(id);
     text += "\tModel: " + name + ", \"Model::M" + name + "\", \"Null\" {\n\t}\n";
-    if (attributes) text += "\tNodeAttribute: " + std::to_string(count + id) + ", \"NodeAttribute::\", \"Null\" {\n\t}\n";
+    if (attributes)
+      text += "\tNodeAttribute: " + std::to_string(count + id) +
+              ", \"NodeAttribute::\", \"Null\" {\n\t}\n";
   }
   text += "}\nConnections:  {\n";
   for (std::int64_t id = 1; id <= count; ++id) {
-    if (attributes) text += "\tC: \"OO\"," + std::to_string(count + id) + "," + std::to_string(id) + "\n";
+    if (attributes)
+      text += "\tC: \"OO\"," + std::to_string(count + id) + "," + std::to_string(id) + "\n";
     text += "\tC: \"OO\"," + std::to_string(id) + "," + std::to_string(parentOf(id)) + "\n";
   }
   return text + "}\n";
@@ -352,7 +389,9 @@ std::string AsciiModels(std::int64_t count, const std::function<std::int64_t(std
 TEST(FaultTest, AChainOfAHundredThousandModelsConverts) {
   constexpr std::int32_t kDepth = 100'000;
   TempDirectory directory;
-  faulttest::Run run = RunOnBytes(AsciiModels(kDepth, [](std::int64_t id) { return id - 1; }, true), directory.path());
+  faulttest::Run run = RunOnBytes(AsciiModels(
+                                      kDepth, [](std::int64_t id) { return id - 1; }, true),
+                                  directory.path());
   ASSERT_TRUE(run.wroteFile) << run.output.substr(0, 300);
   EXPECT_EQ(run.exitStatus, 0);
   ASSERT_EQ(ExpectWholeLandShape(run.landShape), kDepth);
@@ -381,7 +420,8 @@ TEST(FaultTest, SmallAndDeepScenesRunWithinASmallAddressSpace) {
 
   const std::pair<const char*, std::string> scenes[] = {
       {"small", fbxtest::WriteScene(SmallScene(), Format::Binary7400)},
-      {"deep", AsciiModels(100'000, [](std::int64_t id) { return id - 1; }, true)},
+      {"deep", AsciiModels(
+                   100'000, [](std::int64_t id) { return id - 1; }, true)},
   };
   for (const auto& [name, bytes] : scenes) {
     SCOPED_TRACE(name);
@@ -399,8 +439,10 @@ TEST(FaultTest, AMillionSiblingsConvert) {
   TempDirectory directory;
   // One exported parent; a million models below it without attributes, so not exported
   // themselves but walked, stored and counted all the same.
-  std::string text = AsciiModels(kSiblings + 1, [](std::int64_t id) { return id == 1 ? 0 : 1; }, false);
-  text.insert(text.find("}\nConnections:"), "\tNodeAttribute: 9000000, \"NodeAttribute::\", \"Null\" {\n\t}\n");
+  std::string text = AsciiModels(
+      kSiblings + 1, [](std::int64_t id) { return id == 1 ? 0 : 1; }, false);
+  text.insert(text.find("}\nConnections:"),
+              "\tNodeAttribute: 9000000, \"NodeAttribute::\", \"Null\" {\n\t}\n");
   text.insert(text.rfind("}\n"), "\tC: \"OO\",9000000,1\n");
   faulttest::Run run = RunOnBytes(text, directory.path());
   ASSERT_TRUE(run.wroteFile) << run.output.substr(0, 300);
@@ -412,7 +454,8 @@ TEST(FaultTest, AMillionSiblingsConvert) {
 // A million nested records (binary 7.4) or blocks (ASCII), each element named "a".
 TEST(FaultTest, AMillionNestedLevelsAreRefused) {
   constexpr std::size_t kDepth = 1'000'000;
-  std::string ascii = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n";
+  std::string ascii =
+      "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n";
   for (std::size_t i = 0; i < kDepth; ++i) ascii += "a: {";
   ascii += std::string(kDepth, '}') + "}\n";
   std::string binary("Kaydara FBX Binary  \0\x1A\0\xE8\x1C\0\0", 27);
@@ -421,7 +464,9 @@ TEST(FaultTest, AMillionNestedLevelsAreRefused) {
   for (std::size_t i = 0; i < kDepth; ++i) {
     const std::uint32_t fields[3] = {static_cast<std::uint32_t>(end - i * null), 0, 0};
     binary.append(reinterpret_cast<const char*>(fields), sizeof fields);
-    binary += "\x01" "a";
+    binary +=
+        "\x01"
+        "a";
   }
   binary.append(kDepth * null + null, '\0');
   TempDirectory directory;
@@ -436,7 +481,10 @@ TEST(FaultTest, ConnectionCyclesEndTheRun) {
       {"model under itself", [](std::int64_t) { return 1; }},
       {"two models under each other", [](std::int64_t id) { return 3 - id; }},
       {"a ring of three", [](std::int64_t id) { return id % 3 + 1; }},
-      {"a ring hanging below a rooted model", [](std::int64_t id) { return id == 1 ? 0 : id == 2 ? 3 : 2; }},
+      {"a ring hanging below a rooted model",
+       [](std::int64_t id) { return id == 1   ? 0
+                                    : id == 2 ? 3
+                                              : 2; }},
   };
   TempDirectory directory;
   for (const auto& [name, parentOf] : cycles) {
@@ -446,7 +494,8 @@ TEST(FaultTest, ConnectionCyclesEndTheRun) {
       std::string rooted = text;
       rooted.insert(rooted.rfind("}\n"), "\tC: \"OO\",1,0\n");
       ExpectConvertedOrRefused(RunOnBytes(text, directory.path()), name);
-      ExpectConvertedOrRefused(RunOnBytes(rooted, directory.path()), std::string(name) + ", rooted");
+      ExpectConvertedOrRefused(RunOnBytes(rooted, directory.path()),
+                               std::string(name) + ", rooted");
     }
   }
 }
@@ -465,7 +514,8 @@ TEST(FaultTest, NulBytesInNamesAndStrings) {
       {"NoClassSeparator", "Abc" + nul, "Lcl Translation"},
       {"NulInTheClass", "Abc" + nul + "\x01Mo" + nul + "del", "Lcl Translation"},
       {"NulInThePropertyName", "Abc" + nul + "\x01Model", "Lcl" + nul + "Translation"},
-      {"LongNameWithNulAfter31Bytes", std::string(40, 'n') + nul + "x" + nul + "\x01Model", "Lcl Translation"},
+      {"LongNameWithNulAfter31Bytes", std::string(40, 'n') + nul + "x" + nul + "\x01Model",
+       "Lcl Translation"},
   };
   TempDirectory directory;
   for (const Case& c : cases) {
@@ -477,11 +527,13 @@ TEST(FaultTest, NulBytesInNamesAndStrings) {
     for (Element& p : FindElement(model->children, {"Properties70"})->children) {
       if (p.props[0].bytes == "Lcl Translation") p.props[0].bytes = c.propertyName;
     }
-    ExpectConvertedOrRefused(RunOnBytes(fbxtest::WriteBinary(top, 7400), directory.path()), "binary " + c.name);
+    ExpectConvertedOrRefused(RunOnBytes(fbxtest::WriteBinary(top, 7400), directory.path()),
+                             "binary " + c.name);
   }
   // ASCII: raw NUL bytes inside quoted strings and as stray bytes between tokens.
   std::string text = fbxtest::WriteScene(SmallScene(), Format::Ascii7400);
-  for (const std::string& needle : {std::string("Model::Parent"), std::string("Lcl Rotation"), std::string("Null\"")}) {
+  for (const std::string& needle :
+       {std::string("Model::Parent"), std::string("Lcl Rotation"), std::string("Null\"")}) {
     std::string changed = text;
     changed.insert(changed.find(needle) + 3, nul);
     ExpectConvertedOrRefused(RunOnBytes(changed, directory.path()), "ASCII NUL in " + needle);

@@ -218,10 +218,14 @@ std::vector<Damage> Damages() {
        "where integers belong"},
       // Type codes beside the one-byte 'Z' and 'B' are still unknown.
       {"UnknownTypeCode", Format::Binary7400,
-       [](auto& top) { FindElement(top, {"Objects", "Model"})->props[2].type = 'X'; },
+       [](auto& top) {
+         FindElement(top, {"Objects", "Model"})->props[2].type = 'X';
+       },
        "unknown property type code 88"},
       {"LowerCaseZTypeCode", Format::Binary7500,
-       [](auto& top) { FindElement(top, {"Objects", "Model"})->props[2].type = 'z'; },
+       [](auto& top) {
+         FindElement(top, {"Objects", "Model"})->props[2].type = 'z';
+       },
        "unknown property type code 122"},
       // A named record with end offset 0 ends with its properties, which must still fit.
       {"ZeroEndOffsetPropertiesPastTheParent", Format::Binary7400,
@@ -248,7 +252,9 @@ std::vector<Damage> Damages() {
       // Its children, which it cannot have, are read as its siblings, and their null
       // record then ends the parent's list too early.
       {"ZeroEndOffsetOnARecordWithChildren", Format::Binary7500,
-       [](auto& top) { FindElement(top, {"Objects", "Model"})->record.endOffset = 0; },
+       [](auto& top) {
+         FindElement(top, {"Objects", "Model"})->record.endOffset = 0;
+       },
        "does not end its parent record"},
       // Without a name, end offset 0 is the null record, whose other fields must be 0.
       {"NullRecordWithAProperty", Format::Binary7400,
@@ -317,13 +323,15 @@ TEST(FbxBrokenFileTest, AsciiDamage) {
        head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,nan(ind,0\n\t\t}\n" + tail,
        "'nan(ind', which is not a number"},
       {"NanWithAPointInItsParentheses",
-       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,-nan(1.5),0\n\t\t}\n" + tail,
+       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,-nan(1.5),0\n\t\t}\n" +
+           tail,
        "'-nan(1.5)', which is not a number"},
       {"NanFollowedByLetters",
        head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,nanx,0\n\t\t}\n" + tail,
        "'nanx', which is not a number"},
       {"NanAfterItsParentheses",
-       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,nan(ind)0,0\n\t\t}\n" + tail,
+       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,nan(ind)0,0\n\t\t}\n" +
+           tail,
        "'nan(ind)0', which is not a number"},
       // A comment runs to the end of its line: what stands in it is no value, and a '}'
       // in it closes nothing.
@@ -331,7 +339,8 @@ TEST(FbxBrokenFileTest, AsciiDamage) {
        head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,0 ; ,0\n\t\t}\n" + tail,
        "holds 2 elements, it claims 3"},
       {"BraceInACommentOfAnUnclosedArray",
-       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,0,0 ; }\n", "unterminated array"},
+       head + "Objects:  {\n" + model + "\t\tVertices: *3 {\n\t\t\ta: 0,0,0 ; }\n",
+       "unterminated array"},
   };
   for (const Case& c : cases) {
     LoadBytes load(c.text);
@@ -425,7 +434,8 @@ std::string ModelChain(int64_t models, bool chained) {
   file.close();
   file.close();
   file.open("Objects");
-  for (int64_t id = 1; id <= models; ++id) file.model(id, std::string("M").append(std::to_string(id)));
+  for (int64_t id = 1; id <= models; ++id)
+    file.model(id, std::string("M").append(std::to_string(id)));
   file.close();
   file.open("Connections");
   for (int64_t id = 1; id <= models; ++id) file.connect(id, chained ? id - 1 : 0);

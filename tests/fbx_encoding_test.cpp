@@ -24,9 +24,9 @@ fbxtest::SceneDescription TestScene() {
   fbxtest::SceneDescription scene;
   // Control points 5 and 6 are NaN and named by no polygon, so that the spellings of NaN
   // can be read without reaching the land-shape file.
-  scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 2, 0.25, kNaN, kNaN, kNaN,
-                           kNaN, kNaN, kNaN},
-                          fbxtest::PolygonVertexIndex({{0, 1, 2, 3}, {3, 2, 4}})});
+  scene.meshes.push_back(
+      {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 2, 0.25, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN},
+       fbxtest::PolygonVertexIndex({{0, 1, 2, 3}, {3, 2, 4}})});
   // The last polygon has no end marker: it is closed all the same.
   scene.meshes.push_back({{-1.5, 0, 0, 0, -2.5, 0, 0, 0, 1e-7}, {0, 1, 2}});
   NodeDescription root{"Root", Kind::Null};
@@ -98,7 +98,7 @@ std::vector<EncodingCase> Encodings() {
     fbxtest::SceneOptions options;
     options.ascii.arrayComments = true;
     options.ascii.valuesPerLine = 2;
-    options.ascii.nanSpellings = {"nan(ind)", "-nan(ind)", "nan(snan)",
+    options.ascii.nanSpellings = {"nan(ind)",   "-nan(ind)",  "nan(snan)",
                                   "-NAN(SNAN)", "nan(12345)", "+nan"};
     cases.push_back({std::string(name) + "ArrayCommentsNanSpellings", format, options});
     options.ascii.crlf = true;
@@ -153,7 +153,8 @@ TEST_P(FbxEncodingTest, SameTreeAndMeshes) {
     EXPECT_EQ(points[4][1], 2);
     EXPECT_EQ(points[4][2], 0.25);
     for (int axis = 0; axis < 3; ++axis) {
-      EXPECT_TRUE(std::isnan(points[5][axis]) && std::isnan(points[6][axis])) << name << " " << axis;
+      EXPECT_TRUE(std::isnan(points[5][axis]) && std::isnan(points[6][axis]))
+          << name << " " << axis;
     }
   }
   ExpectTriple(Find(load.root(), "Quad")->LclTranslation.Get(), 0, 0, -0.5, "Quad");
@@ -192,9 +193,9 @@ void ExpectTestSceneLandShape(const std::string& file) {
     std::int32_t meshFlag, nextSibling, firstChild;
     std::array<float, 3> translation, scale;
   } records[] = {
-      {"Root", 0, 4, 1, {1, 2, 3}, {2, 2, 2}},   {"Quad", 1, 2, -1, {0, 0, -0.5f}, {1, 1, 1}},
-      {"Bone", 0, -1, 3, {0, 0, 0}, {1, 1, 1}},  {"Bone2", 0, -1, -1, {0, 0, 0}, {1, 1, 1}},
-      {"Inst", 1, 5, -1, {0, 0, 0}, {1, 1, 1}},  {"Tri", 1, -1, -1, {0, 0, 0}, {1, 1, 1}},
+      {"Root", 0, 4, 1, {1, 2, 3}, {2, 2, 2}},  {"Quad", 1, 2, -1, {0, 0, -0.5f}, {1, 1, 1}},
+      {"Bone", 0, -1, 3, {0, 0, 0}, {1, 1, 1}}, {"Bone2", 0, -1, -1, {0, 0, 0}, {1, 1, 1}},
+      {"Inst", 1, 5, -1, {0, 0, 0}, {1, 1, 1}}, {"Tri", 1, -1, -1, {0, 0, 0}, {1, 1, 1}},
   };
   constexpr std::size_t kRecords = std::size(records);
   ASSERT_GE(file.size(), 14 + 84 * kRecords);
@@ -237,9 +238,9 @@ void ExpectTestSceneLandShape(const std::string& file) {
     return bytes;
   };
   // Polygons {0,1,2,3} and {3,2,4} of the first mesh, used by Quad and Inst.
-  const std::string quad = block({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 0}, {1, 1, 0},
-                                  {0.5f, 2, 0.25f}},
-                                 {0, 1, 2, 0, 2, 3, 4, 5, 6});
+  const std::string quad =
+      block({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 0}, {1, 1, 0}, {0.5f, 2, 0.25f}},
+            {0, 1, 2, 0, 2, 3, 4, 5, 6});
   const std::string triangle = block({{-1.5f, 0, 0}, {0, -2.5f, 0}, {0, 0, 1e-7f}}, {0, 1, 2});
   EXPECT_EQ(file.substr(14 + 84 * kRecords), quad + quad + triangle);
 }
@@ -249,10 +250,10 @@ void ExpectTestSceneLandShape(const std::string& file) {
 TEST_P(FbxEncodingTest, ConvertsToTheSceneLandShapeFile) {
   const EncodingCase& c = GetParam();
   testsupport::TempDirectory directory;
-  faulttest::Run plain =
-      faulttest::RunInProcess(fbxtest::WriteScene(TestScene(), Format::Binary7400), directory.path());
-  faulttest::Run run =
-      faulttest::RunInProcess(fbxtest::WriteScene(TestScene(), c.format, c.options), directory.path());
+  faulttest::Run plain = faulttest::RunInProcess(
+      fbxtest::WriteScene(TestScene(), Format::Binary7400), directory.path());
+  faulttest::Run run = faulttest::RunInProcess(
+      fbxtest::WriteScene(TestScene(), c.format, c.options), directory.path());
   EXPECT_EQ(run.output, "");
   ASSERT_TRUE(run.wroteFile);
   ExpectTestSceneLandShape(run.landShape);
@@ -307,10 +308,12 @@ void ExpectGridMeshes(const fbx::FbxNode* top, const fbxtest::SceneDescription& 
     const fbxtest::MeshDescription& spec = grid.meshes[specChildren[i].mesh];
     std::vector<int> corners;
     for (int p = 0; p < mesh->GetPolygonCount(); ++p) {
-      for (int k = 0; k < mesh->GetPolygonSize(p); ++k) corners.push_back(mesh->GetPolygonVertex(p, k));
+      for (int k = 0; k < mesh->GetPolygonSize(p); ++k)
+        corners.push_back(mesh->GetPolygonVertex(p, k));
       corners.back() = ~corners.back();
     }
-    EXPECT_EQ(corners, std::vector<int>(spec.polygonVertexIndex.begin(), spec.polygonVertexIndex.end()));
+    EXPECT_EQ(corners,
+              std::vector<int>(spec.polygonVertexIndex.begin(), spec.polygonVertexIndex.end()));
     const fbx::FbxVector4* points = mesh->GetControlPoints(nullptr);
     for (std::size_t v = 0; v < spec.controlPoints.size(); ++v) {
       ASSERT_EQ(points[v / 3][v % 3], spec.controlPoints[v]) << "coordinate " << v;

@@ -154,8 +154,8 @@ TEST_P(FbxSceneRulesTest, NumbersOfEveryTypeAreAcceptedForProperties) {
            P("Lcl Rotation", {Prop::Double(90), Prop::Short(45), Prop::Int(0)}),
            P("Lcl Scaling", {Prop::Float(2), Prop::Float(3), Prop::Float(4)}),
            // One-byte values are unsigned: 200 and 255, not -56 and -1.
-           P("PreRotation", {Prop::UnsignedByte(200), Prop::UnsignedByte(255, 'B'),
-                             Prop::UnsignedByte(0, 'Z')})});
+           P("PreRotation",
+             {Prop::UnsignedByte(200), Prop::UnsignedByte(255, 'B'), Prop::UnsignedByte(0, 'Z')})});
   d.connect(1, 0);
   for (int version : {7400, 7500}) {
     LoadBytes load(d.write(version));

@@ -294,12 +294,17 @@ TEST(FbxTestWriterTest, ExporterFormsAreWrittenAsAsked) {
   BinaryOptions binary;
   binary.footer = false;
   binary.zeroEndOffsets = true;
-  Element parent{"P", {}, {Element{"Creator", {Prop::UnsignedByte(200), Prop::UnsignedByte(7, 'B')}}}};
+  Element parent{
+      "P", {}, {Element{"Creator", {Prop::UnsignedByte(200), Prop::UnsignedByte(7, 'B')}}}};
   std::string bytes = WriteBinary({parent}, 7400, binary);
   // P: header and name at 27, Creator at 41, P's null record at 65, the top-level one at 78.
   ASSERT_EQ(bytes.size(), 91u);
   EXPECT_EQ(readLE(bytes, 27, 4), 78u);
-  EXPECT_EQ(bytes.substr(41, 24), le32(0) + le32(2) + le32(4) + "\x07" "Creator" "Z\xc8" "B\x07");
+  EXPECT_EQ(bytes.substr(41, 24), le32(0) + le32(2) + le32(4) +
+                                      "\x07"
+                                      "Creator"
+                                      "Z\xc8"
+                                      "B\x07");
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<Element> doc = {Element{"Vertices", {Prop::Doubles({0.5, nan, 2, nan})}},
@@ -310,14 +315,15 @@ TEST(FbxTestWriterTest, ExporterFormsAreWrittenAsAsked) {
   ascii.arrayComments = true;
   ascii.nanSpellings = {"nan(ind)", "-nan(snan)"};
   const std::string comment = " ; end of a line: \"x\", {y}\n";
-  EXPECT_EQ(WriteAscii(doc, 7400, ascii), "Vertices: *4 {\n"
-                                          "\ta: 0.5,nan(ind)," + comment +
-                                          "\t2,-nan(snan)" + comment +
-                                          "}\n"
-                                          "Flag: 200" + comment);
-  EXPECT_EQ(WriteAscii(doc, 6100, ascii), "Vertices: 0.5, nan(ind)" + comment +
-                                          ",2, -nan(snan)" + comment +
-                                          "Flag: 200" + comment);
+  EXPECT_EQ(WriteAscii(doc, 7400, ascii),
+            "Vertices: *4 {\n"
+            "\ta: 0.5,nan(ind)," +
+                comment + "\t2,-nan(snan)" + comment +
+                "}\n"
+                "Flag: 200" +
+                comment);
+  EXPECT_EQ(WriteAscii(doc, 6100, ascii), "Vertices: 0.5, nan(ind)" + comment + ",2, -nan(snan)" +
+                                              comment + "Flag: 200" + comment);
 }
 
 TEST(FbxTestWriterTest, NumberSpellingsKeepTheValue) {

@@ -72,7 +72,8 @@ Conversion Convert(const std::string& fixture) {
   conversion.output = result.output;
   conversion.exitStatus = result.exitStatus;
   conversion.bytes = ReadFileBytes(directory.path() + "/" + fixture + ".landshape");
-  EXPECT_TRUE(testsupport::ParseLandShape(conversion.bytes, conversion.shape)) << fixture << ": malformed file";
+  EXPECT_TRUE(testsupport::ParseLandShape(conversion.bytes, conversion.shape))
+      << fixture << ": malformed file";
   EXPECT_EQ(conversion.exitStatus, 0);
   return conversion;
 }

@@ -9,7 +9,6 @@
 // Under the sanitizers the peak measures the sanitizer's own bookkeeping, so the test is
 // skipped there.
 #include <gtest/gtest.h>
-
 #include <malloc.h>
 #include <zlib.h>
 
@@ -46,7 +45,8 @@ constexpr long kSlackKiB = 4 * 1024;  // run-to-run noise of the allocator and t
 
 fbxtest::SceneDescription MeshScene() {
   fbxtest::SceneDescription scene;
-  scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, fbxtest::PolygonVertexIndex({{0, 1, 2, 3}})});
+  scene.meshes.push_back(
+      {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, fbxtest::PolygonVertexIndex({{0, 1, 2, 3}})});
   fbxtest::NodeDescription mesh{"Quad", fbxtest::Kind::Mesh};
   mesh.mesh = 0;
   scene.roots.push_back(mesh);
@@ -78,22 +78,25 @@ std::vector<Input> Inputs() {
   for (const auto& entry : fs::directory_iterator(KORVEX_FIXTURES_DIR)) {
     if (entry.path().extension() != ".fbx") continue;
     const std::string path = entry.path().string();
-    inputs.push_back({entry.path().filename().string(), [path] { return testsupport::ReadFileBytes(path); }});
+    inputs.push_back(
+        {entry.path().filename().string(), [path] { return testsupport::ReadFileBytes(path); }});
   }
   for (std::string array : {"Vertices", "PolygonVertexIndex"}) {
     for (std::uint32_t count : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
       for (bool compress : {false, true}) {
-        inputs.push_back({array + " claims " + std::to_string(count) + (compress ? " compressed" : " raw"), [=] {
-                            return MeshSceneWith(array, [&](Prop& prop) {
-                              prop.count = count;
-                              prop.compress = compress;
-                            });
-                          }});
+        inputs.push_back(
+            {array + " claims " + std::to_string(count) + (compress ? " compressed" : " raw"), [=] {
+               return MeshSceneWith(array, [&](Prop& prop) {
+                 prop.count = count;
+                 prop.compress = compress;
+               });
+             }});
       }
     }
   }
   inputs.push_back({"Model property count 2^32 - 1", [] {
-                      std::vector<Element> top = fbxtest::SceneElements(MeshScene(), Format::Binary7400);
+                      std::vector<Element> top =
+                          fbxtest::SceneElements(MeshScene(), Format::Binary7400);
                       for (Element& object : top) {
                         if (object.name != "Objects") continue;
                         for (Element& model : object.children) {
@@ -117,13 +120,15 @@ std::vector<Input> Bombs(const std::string& array) {
   std::vector<Input> inputs;
   {
     const std::size_t elementSize = array == "Vertices" ? 8 : 4;
-    const std::uint32_t honest = static_cast<std::uint32_t>((std::size_t(64) << 20) / elementSize / 3 * 3);
+    const std::uint32_t honest =
+        static_cast<std::uint32_t>((std::size_t(64) << 20) / elementSize / 3 * 3);
     for (std::uint32_t count : {honest, 0x7FFFFFFFu}) {
       inputs.push_back({array + " inflates to 64 MiB claiming " + std::to_string(count), [=] {
                           return MeshSceneWith(array, [&](Prop& prop) {
                             prop.compress = true;
                             prop.count = count;
-                            prop.payload = faulttest::ZlibOfZeros(std::size_t(honest) * elementSize);
+                            prop.payload =
+                                faulttest::ZlibOfZeros(std::size_t(honest) * elementSize);
                           });
                         }});
     }
@@ -138,28 +143,32 @@ std::vector<Input> ManyObjects() {
   std::vector<Input> inputs;
   for (bool chain : {true, false}) {
     for (bool binary : {true, false}) {
-      inputs.push_back({std::string(chain ? "chain" : "row") + " of 100000 models, " + (binary ? "binary" : "ASCII"),
-                        [=] {
-                          std::vector<Element> objects, connections;
-                          for (std::int64_t id = 1; id <= kModels; ++id) {
-                            const std::string name = std::string("M") + std::to_string(id);
-                            objects.push_back({"Model",
-                                               {Prop::Long(id), Prop::String(fbxtest::ObjectName(name, "Model", binary)),
-                                                Prop::String("Null")}});
-                            objects.push_back({"NodeAttribute",
-                                               {Prop::Long(kModels + id),
-                                                Prop::String(fbxtest::ObjectName("", "NodeAttribute", binary)),
-                                                Prop::String("Null")}});
-                            connections.push_back({"C", {Prop::String("OO"), Prop::Long(kModels + id), Prop::Long(id)}});
-                            connections.push_back(
-                                {"C", {Prop::String("OO"), Prop::Long(id), Prop::Long(chain ? id - 1 : 0)}});
-                          }
-                          const std::vector<Element> top = {
-                              {"FBXHeaderExtension", {}, {{"FBXVersion", {Prop::Int(7400)}}}},
-                              {"Objects", {}, objects},
-                              {"Connections", {}, connections}};
-                          return binary ? fbxtest::WriteBinary(top, 7400) : fbxtest::WriteAscii(top, 7400);
-                        }});
+      inputs.push_back(
+          {std::string(chain ? "chain" : "row") + " of 100000 models, " +
+               (binary ? "binary" : "ASCII"),
+           [=] {
+             std::vector<Element> objects, connections;
+             for (std::int64_t id = 1; id <= kModels; ++id) {
+               const std::string name = std::string("M") + std::to_string(id);
+               objects.push_back(
+                   {"Model",
+                    {Prop::Long(id), Prop::String(fbxtest::ObjectName(name, "Model", binary)),
+                     Prop::String("Null")}});
+               objects.push_back({"NodeAttribute",
+                                  {Prop::Long(kModels + id),
+                                   Prop::String(fbxtest::ObjectName("", "NodeAttribute", binary)),
+                                   Prop::String("Null")}});
+               connections.push_back(
+                   {"C", {Prop::String("OO"), Prop::Long(kModels + id), Prop::Long(id)}});
+               connections.push_back(
+                   {"C", {Prop::String("OO"), Prop::Long(id), Prop::Long(chain ? id - 1 : 0)}});
+             }
+             const std::vector<Element> top = {
+                 {"FBXHeaderExtension", {}, {{"FBXVersion", {Prop::Int(7400)}}}},
+                 {"Objects", {}, objects},
+                 {"Connections", {}, connections}};
+             return binary ? fbxtest::WriteBinary(top, 7400) : fbxtest::WriteAscii(top, 7400);
+           }});
     }
   }
   return inputs;
@@ -182,7 +191,8 @@ Measured Measure(const std::function<std::string()>& bytes, const std::string& d
     testsupport::WriteFileBytes(directory + "/in.fbx", input);
   }
   malloc_trim(0);
-  const testsupport::ProgramResult result = testsupport::RunProgram(faulttest::kProgram, {"in.fbx"}, directory);
+  const testsupport::ProgramResult result =
+      testsupport::RunProgram(faulttest::kProgram, {"in.fbx"}, directory);
   measured.peakKiB = result.peakRssKiB;
   measured.exitStatus = result.exitStatus;
   const std::string output = directory + "/in.landshape";
@@ -196,13 +206,16 @@ void ExpectWithinTheBound(const std::vector<Input>& inputs) {
   testsupport::TempDirectory directory;
   fbxtest::SceneDescription trivial;
   trivial.roots.push_back({"Only", fbxtest::Kind::Null});
-  const Measured baseline = Measure([&] { return fbxtest::WriteScene(trivial, Format::Binary7400); }, directory.path());
+  const Measured baseline =
+      Measure([&] { return fbxtest::WriteScene(trivial, Format::Binary7400); }, directory.path());
   std::printf("baseline peak: %ld KiB\n", baseline.peakKiB);
   for (const Input& input : inputs) {
     const Measured run = Measure(input.bytes, directory.path());
-    const long allowedKiB = baseline.peakKiB + kSlackKiB + kMultiple * (run.inputKiB + run.outputKiB);
-    std::printf("%-58s input %7ld KiB output %6ld KiB peak %7ld KiB (above baseline %ld)\n", input.name.c_str(),
-                run.inputKiB, run.outputKiB, run.peakKiB, run.peakKiB - baseline.peakKiB);
+    const long allowedKiB =
+        baseline.peakKiB + kSlackKiB + kMultiple * (run.inputKiB + run.outputKiB);
+    std::printf("%-58s input %7ld KiB output %6ld KiB peak %7ld KiB (above baseline %ld)\n",
+                input.name.c_str(), run.inputKiB, run.outputKiB, run.peakKiB,
+                run.peakKiB - baseline.peakKiB);
     EXPECT_EQ(run.exitStatus, 0) << input.name;
     EXPECT_LE(run.peakKiB, allowedKiB) << input.name;
   }

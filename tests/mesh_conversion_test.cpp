@@ -128,8 +128,11 @@ TEST(MeshConversionTest, OtherPolygonsRefuseTheMesh) {
 // counting and the filling of a conversion, and `after` from then on.
 class ShiftingMesh : public fbx::FbxMesh {
  public:
-  ShiftingMesh(const std::vector<std::vector<int>>& before, const std::vector<std::vector<int>>& after)
-      : FbxMesh(static_cast<int>(before.size()), arrays_), before_(Flatten(before)), after_(Flatten(after)) {
+  ShiftingMesh(const std::vector<std::vector<int>>& before,
+               const std::vector<std::vector<int>>& after)
+      : FbxMesh(static_cast<int>(before.size()), arrays_),
+        before_(Flatten(before)),
+        after_(Flatten(after)) {
     Select(before_);
   }
   fbx::FbxVector4* GetControlPoints(fbx::FbxStatus*) const override {
@@ -153,7 +156,9 @@ class ShiftingMesh : public fbx::FbxMesh {
     }
     return flat;
   }
-  void Select(const Flat& flat) const { arrays_ = {this, flat.starts.data(), flat.vertices.data()}; }
+  void Select(const Flat& flat) const {
+    arrays_ = {this, flat.starts.data(), flat.vertices.data()};
+  }
 
   mutable PolygonArrays arrays_;
   Flat before_, after_;

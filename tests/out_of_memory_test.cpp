@@ -73,8 +73,8 @@ using testsupport::TempDirectory;
 
 const std::string kOlderOutput = "an older output, to be kept";
 const std::string kOutOfMemory = korvex::messages::kOutOfMemory;
-const std::string kLoadOutOfMemory =
-    std::string(korvex::messages::kImporterInitFailed) + "Error returned: Out of memory while reading the file\n\n";
+const std::string kLoadOutOfMemory = std::string(korvex::messages::kImporterInitFailed) +
+                                     "Error returned: Out of memory while reading the file\n\n";
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -136,7 +136,8 @@ std::uint64_t KeptBytes(const std::string& scene) {
 
 std::set<std::string> Entries(const std::string& directory) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -177,7 +178,8 @@ Outcome RunFailing(const std::string& directory, long failAt, bool keepFailing, 
   close(savedStdout);
   std::rewind(captured);
   char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, captured)) > 0;) outcome.output.append(buffer, got);
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, captured)) > 0;)
+    outcome.output.append(buffer, got);
   std::fclose(captured);
   fs::current_path(previous);
   outcome.entries = Entries(directory);
@@ -200,10 +202,11 @@ void ExpectEveryAllocationMayFail(const std::string& scene) {
   std::printf("a run makes %ld allocations\n", allocations);
 
   const std::set<std::string> untouched = {"in.fbx", "in.landshape"};
-  const std::map<std::string, std::string> roads = {{korvex::messages::kManagerFailed, "no manager"},
-                                                    {korvex::messages::kSceneFailed, "no scene"},
-                                                    {kLoadOutOfMemory, "the load's own status"},
-                                                    {kOutOfMemory, "the run's message"}};
+  const std::map<std::string, std::string> roads = {
+      {korvex::messages::kManagerFailed, "no manager"},
+      {korvex::messages::kSceneFailed, "no scene"},
+      {kLoadOutOfMemory, "the load's own status"},
+      {kOutOfMemory, "the run's message"}};
   for (bool keepFailing : {false, true}) {
     const std::string mode = keepFailing ? "from the n-th on" : "the n-th alone";
     std::map<std::string, int> taken;
@@ -259,7 +262,9 @@ TEST(OutOfMemoryTest, EveryAllocationOfARunThatDecodesAMeshAgainMayFail) {
 Outcome RunLimited(const std::string& directory, long limitKiB) {
   testsupport::WriteFileBytes(directory + "/in.landshape", kOlderOutput);
   const testsupport::ProgramResult result = testsupport::RunProgram(
-      "/bin/sh", {"-c", "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" in.fbx", faulttest::kProgram},
+      "/bin/sh",
+      {"-c", "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" in.fbx",
+       faulttest::kProgram},
       directory);
   return {result.output, result.exitStatus, Entries(directory),
           testsupport::ReadFileBytes(directory + "/in.landshape")};
@@ -278,7 +283,8 @@ class AddressSpaceLimitTest : public ::testing::Test {
     TempDirectory directory;
     fbxtest::SceneDescription scene;
     scene.roots.push_back({"Only", fbxtest::Kind::Null});
-    testsupport::WriteFileBytes(directory.path() + "/in.fbx", fbxtest::WriteScene(scene, fbxtest::Format::Binary7400));
+    testsupport::WriteFileBytes(directory.path() + "/in.fbx",
+                                fbxtest::WriteScene(scene, fbxtest::Format::Binary7400));
     auto converts = [&](long limitKiB) {
       const Outcome run = RunLimited(directory.path(), limitKiB);
       return run.exitStatus == 0 && run.output.empty() && run.landShape != kOlderOutput;
@@ -306,15 +312,17 @@ class AddressSpaceLimitTest : public ::testing::Test {
 // so the walk needs a GiB.
 TEST_F(AddressSpaceLimitTest, RunningOutInTheWalkPrintsTheMessageAndWritesNothing) {
   fbxtest::SceneDescription scene;
-  scene.meshes.push_back({{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0},
-                          fbxtest::PolygonVertexIndex(std::vector<std::vector<std::int32_t>>(16384, {0, 1, 2, 3}))});
+  scene.meshes.push_back(
+      {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0},
+       fbxtest::PolygonVertexIndex(std::vector<std::vector<std::int32_t>>(16384, {0, 1, 2, 3}))});
   for (int i = 0; i < 1024; ++i) {
     fbxtest::NodeDescription node{"Rock" + std::to_string(i), fbxtest::Kind::Mesh};
     node.mesh = 0;
     scene.roots.push_back(node);
   }
   TempDirectory directory;
-  testsupport::WriteFileBytes(directory.path() + "/in.fbx", fbxtest::WriteScene(scene, fbxtest::Format::Binary7400));
+  testsupport::WriteFileBytes(directory.path() + "/in.fbx",
+                              fbxtest::WriteScene(scene, fbxtest::Format::Binary7400));
   const Outcome run = RunLimited(directory.path(), baselineKiB + kHeadroomKiB);
   EXPECT_EQ(run.output, kOutOfMemory);
   EXPECT_EQ(run.exitStatus, 0);
@@ -328,7 +336,8 @@ TEST_F(AddressSpaceLimitTest, RunningOutInTheWalkPrintsTheMessageAndWritesNothin
 TEST_F(AddressSpaceLimitTest, RunningOutInTheLoadGivesTheLoadsOwnStatus) {
   constexpr std::uint32_t kPoints = 16u << 20;
   fbxtest::SceneDescription scene;
-  scene.meshes.push_back({{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, ~static_cast<std::int32_t>(kPoints - 1)}});
+  scene.meshes.push_back(
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, ~static_cast<std::int32_t>(kPoints - 1)}});
   fbxtest::NodeDescription node{"Far", fbxtest::Kind::Mesh};
   node.mesh = 0;
   scene.roots.push_back(node);

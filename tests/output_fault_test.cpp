@@ -6,7 +6,6 @@
 // immutable file and a directory in the output's place. Where the machine allows none of
 // them, the test is skipped with the reason.
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +40,8 @@ std::string SceneBytes() {
 // A tmpfs mounted on a new directory for the life of the object.
 class TmpfsMount {
  public:
-  TmpfsMount(const std::string& where, unsigned long flags, const std::string& size) : path_(where) {
+  TmpfsMount(const std::string& where, unsigned long flags, const std::string& size)
+      : path_(where) {
     fs::create_directory(path_);
     mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", flags, ("size=" + size).c_str()) == 0;
     if (!mounted_) error_ = std::strerror(errno);
@@ -63,7 +63,8 @@ class TmpfsMount {
 
 std::vector<std::string> Entries(const std::string& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -28,7 +28,8 @@ std::string BinaryHeader(std::uint32_t version) {
 }
 
 std::size_t CountEntries(const std::string& directory) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
 }
 
 // The status text of a failed initialisation; fails the test when the two lines are
@@ -46,8 +47,8 @@ std::string StatusText(const std::string& output, const std::string& rest = "") 
 std::string VersionLines(const std::string& utf8Path, const std::string& fileVersion) {
   char sdk[256], file[1024];
   std::snprintf(sdk, sizeof sdk, korvex::messages::kSdkVersion, 7, 5, 0);
-  std::snprintf(file, sizeof file, korvex::messages::kFileVersion, utf8Path.c_str(), fileVersion[0] - '0',
-                fileVersion[2] - '0', fileVersion[4] - '0');
+  std::snprintf(file, sizeof file, korvex::messages::kFileVersion, utf8Path.c_str(),
+                fileVersion[0] - '0', fileVersion[2] - '0', fileVersion[4] - '0');
   return std::string(sdk) + file;
 }
 
@@ -63,8 +64,10 @@ TEST(Run, FilesThatCannotBeImportedGiveTheTwoFailureLinesAndNoFile) {
   TempDirectory directory;
   fs::create_directory(directory.path() + "/folder.fbx");
   testsupport::WriteFileBytes(directory.path() + "/empty.fbx", "");
-  testsupport::WriteFileBytes(directory.path() + "/notes.fbx", "These are my notes, not a scene.\n");
-  testsupport::WriteFileBytes(directory.path() + "/model.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  testsupport::WriteFileBytes(directory.path() + "/notes.fbx",
+                              "These are my notes, not a scene.\n");
+  testsupport::WriteFileBytes(directory.path() + "/model.obj",
+                              "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   for (std::string name : {"missing.fbx", "folder.fbx", "empty.fbx", "notes.fbx", "model.obj"}) {
     auto result = RunProgram(kProgram, {name}, directory.path());
     EXPECT_FALSE(StatusText(result.output).empty()) << name;
@@ -126,7 +129,8 @@ TEST(Run, TheWholeArgumentReachesTheImport) {
     EXPECT_EQ(result.output, "") << tail;
     EXPECT_EQ(result.exitStatus, 0);
     // The output is named after the argument's bytes.
-    EXPECT_EQ(testsupport::ReadFileBytes(directory.path() + "/" + stemCp932 + tail + ".landshape"), expected)
+    EXPECT_EQ(testsupport::ReadFileBytes(directory.path() + "/" + stemCp932 + tail + ".landshape"),
+              expected)
         << tail;
   }
   // An argument whose first 119 characters name an existing file names another file,
@@ -160,7 +164,8 @@ TEST(Run, FullPathsOf259CharactersAreOpenedAndLongerOnesAreRefused) {
 
   testsupport::WriteFileBytes(fits + "/vv.fbx", BinaryHeader(8000));
   auto refused = RunProgram(kProgram, {"vv.fbx"}, fits);
-  EXPECT_EQ(StatusText(refused.output), "The full path is longer than 259 characters (260 characters)");
+  EXPECT_EQ(StatusText(refused.output),
+            "The full path is longer than 259 characters (260 characters)");
   EXPECT_EQ(refused.exitStatus, 0);
 }
 
@@ -182,7 +187,8 @@ TEST(Run, ADroppedFileIsOpenedByItsFullPathOfUpTo259Characters) {
       EXPECT_EQ(result.output, "") << length;
       EXPECT_EQ(testsupport::ReadFileBytes(current.path() + "/v.landshape"), expected) << length;
     } else {
-      EXPECT_EQ(StatusText(result.output), "The full path is longer than 259 characters (260 characters)");
+      EXPECT_EQ(StatusText(result.output),
+                "The full path is longer than 259 characters (260 characters)");
       EXPECT_FALSE(testsupport::FileExists(current.path() + "/v.landshape"));
     }
     fs::remove(current.path() + "/v.landshape");
@@ -217,7 +223,8 @@ TEST(Run, TheUtf8FormOfTheFullPathMustFitItsRoom) {
   // 8 ASCII and 12 Japanese characters: 45 bytes in a room of 42.
   testsupport::WriteFileBytes(path(6, true), BinaryHeader(8000));
   auto refused = RunProgram(kProgram, {path(6, false)}, "/");
-  EXPECT_EQ(StatusText(refused.output), "The full path does not fit in its UTF-8 buffer (45 bytes, room for 42)");
+  EXPECT_EQ(StatusText(refused.output),
+            "The full path does not fit in its UTF-8 buffer (45 bytes, room for 42)");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -11,8 +11,8 @@
 
 #include "converter/messages.h"
 #include "fbx/fbxsdk.h"
-#include "tests/fbx_load_helpers.h"
 #include "tests/fault_support.h"
+#include "tests/fbx_load_helpers.h"
 #include "tests/support/fbx_test_writer.h"
 #include "tests/support/landshape_reader.h"
 #include "tests/support/run_program.h"
@@ -26,8 +26,10 @@ using Triple = std::array<double, 3>;
 
 // A scene of the given top-level nodes, loaded through the FBX layer as a run loads it.
 struct LoadedScene {
-  explicit LoadedScene(std::vector<NodeDescription> roots, std::vector<fbxtest::MeshDescription> meshes = {})
-      : load(fbxtest::WriteScene({std::move(roots), std::move(meshes)}, fbxtest::Format::Binary7400)) {
+  explicit LoadedScene(std::vector<NodeDescription> roots,
+                       std::vector<fbxtest::MeshDescription> meshes = {})
+      : load(fbxtest::WriteScene({std::move(roots), std::move(meshes)},
+                                 fbxtest::Format::Binary7400)) {
     EXPECT_TRUE(load.ok) << load.text;
   }
   const fbx::FbxNode* node(const std::string& name) const {
@@ -111,7 +113,8 @@ TEST(SceneWalkTest, RecordsFormTheSameTree) {
   NodeDescription top{"T", Kind::Null};
   for (const char* child : {"T1", "T2"}) {
     NodeDescription middle{child, Kind::None};
-    for (const char* leaf : {"1", "2"}) middle.children.push_back({std::string(child) + leaf, Kind::None});
+    for (const char* leaf : {"1", "2"})
+      middle.children.push_back({std::string(child) + leaf, Kind::None});
     top.children.push_back(middle);
   }
   LoadedScene scene({top});
@@ -137,7 +140,8 @@ TEST(SceneWalkTest, RecordsFormTheSameTree) {
 // meshes below them converted; messages come in depth-first pre-order.
 TEST(SceneWalkTest, KindsAndMessagesInWalkOrder) {
   auto mesh = [](const std::vector<std::vector<std::int32_t>>& polygons) {
-    return fbxtest::MeshDescription{std::vector<double>(15, 0.0), fbxtest::PolygonVertexIndex(polygons)};
+    return fbxtest::MeshDescription{std::vector<double>(15, 0.0),
+                                    fbxtest::PolygonVertexIndex(polygons)};
   };
   auto meshNode = [](const char* name, int meshIndex) {
     NodeDescription node{name, Kind::Mesh};

@@ -51,7 +51,7 @@ struct Prop {
   std::optional<std::string> asciiText;
 
   static Prop Short(int16_t v);
-  static Prop Byte(uint8_t v);  // 'C'
+  static Prop Byte(uint8_t v);                           // 'C'
   static Prop UnsignedByte(uint8_t v, char code = 'Z');  // 'Z' or 'B'
   static Prop Int(int32_t v);
   static Prop Long(int64_t v);
@@ -217,7 +217,8 @@ struct SceneOptions {
 
 std::vector<Element> SceneElements(const SceneDescription& scene, Format format,
                                    const SceneOptions& options = {});
-std::string WriteScene(const SceneDescription& scene, Format format, const SceneOptions& options = {});
+std::string WriteScene(const SceneDescription& scene, Format format,
+                       const SceneOptions& options = {});
 
 // Writes `bytes` to `path`; throws std::runtime_error on failure.
 void WriteFile(const std::string& path, const std::string& bytes);

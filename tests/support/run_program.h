@@ -7,7 +7,7 @@
 namespace testsupport {
 
 struct ProgramResult {
-  std::string output;  // standard output, byte for byte
+  std::string output;   // standard output, byte for byte
   int exitStatus = -1;  // -1 when the program did not exit normally (a crash)
   long peakRssKiB = 0;  // the child's peak resident set size (getrusage's ru_maxrss)
 };

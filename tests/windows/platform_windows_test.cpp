@@ -149,7 +149,8 @@ class TempDirectory {
 };
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -231,8 +232,10 @@ TEST(FileMap, DirectoriesDevicesAndMissingFilesAreRefused) {
   TempDirectory directory;
   CreateDirectoryW((directory.Wide() + L"\\folder.fbx").c_str(), nullptr);
   platform::FileMap file;
-  EXPECT_EQ(file.Open((directory.path() + "\\folder.fbx").c_str()), platform::FileMap::Error::kIsDirectory);
-  EXPECT_EQ(file.Open((directory.path() + "\\missing.fbx").c_str()), platform::FileMap::Error::kNotFound);
+  EXPECT_EQ(file.Open((directory.path() + "\\folder.fbx").c_str()),
+            platform::FileMap::Error::kIsDirectory);
+  EXPECT_EQ(file.Open((directory.path() + "\\missing.fbx").c_str()),
+            platform::FileMap::Error::kNotFound);
   EXPECT_EQ(file.Open("NUL"), platform::FileMap::Error::kNotRegularFile);  // a device never ends
   EXPECT_EQ(file.Open("\xE8\xA1.fbx"), platform::FileMap::Error::kCannotOpen);  // not UTF-8
   EXPECT_EQ(file.Data(), nullptr);
@@ -245,7 +248,8 @@ TEST(FileMap, ANamedPipeIsRefusedAtOnce) {
   const std::wstring name = L"\\\\.\\pipe\\korvex-test-" + std::to_wstring(GetCurrentProcessId());
   HANDLE servers[2];
   for (HANDLE& server : servers) {
-    server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 2, 0, 0, 0, nullptr);
+    server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 2, 0,
+                              0, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
   }
   platform::FileMap file;

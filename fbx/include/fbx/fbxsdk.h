@@ -257,7 +257,8 @@ class FbxMesh : public FbxNodeAttribute {
  private:
   bool HasPolygon(int polygon) const { return polygon >= 0 && polygon < polygonCount_; }
   const PolygonArrays& Polygons() const {
-    if (polygons_->mesh != this) [[unlikely]] SelectPolygons();
+    if (polygons_->mesh != this) [[unlikely]]
+      SelectPolygons();
     return *polygons_;
   }
   // Out of line and cold, so that the per-corner loops of a conversion keep their values
