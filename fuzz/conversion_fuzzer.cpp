@@ -1,6 +1,7 @@
 // Fuzzes the whole conversion exactly as the program runs it: korvex's run function on the
 // input, which writes its land-shape file into a scratch directory. Whatever file a run
 // leaves must be whole: every record, link, mesh block and index inside the file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -72,22 +74,38 @@ std::string OutputName(const std::string& inputPath) {
   return inputPath.substr(inputPath.rfind('/') + 1) + ".landshape";
 }
 
+// The run writes into the current directory: it gets a scratch directory of its own, and
+// the fuzzer's own directory back before libFuzzer reads its next input by a relative path.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string path = (std::filesystem::temp_directory_path() / "korvex-fuzz-XXXXXX").string();
+    if (mkdtemp(path.data()) == nullptr) std::abort();
+    path_ = path;
+  }
+  ~ScratchDirectory() { rmdir(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The run prints its messages; the fuzzer's own report goes to stderr.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  // The run writes into the current directory: give it one of its own.
-  char scratch[] = "/tmp/korvex-fuzz-XXXXXX";
-  if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) std::abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const ScratchDirectory scratch;
   korvexfuzz::MemoryFile input(data, size);
   std::string path = input.path();
   char program[] = "korvex";
   char* argv[] = {program, path.data(), nullptr};
+  const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Check(home >= 0 && chdir(scratch.path().c_str()) == 0);
   Check(korvex::RunKorvex(2, argv) == 0);
   const std::string output = OutputName(path);
   std::ifstream written(output, std::ios::binary);
@@ -95,5 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckLandShape(std::string(std::istreambuf_iterator<char>(written), {}));
     std::remove(output.c_str());
   }
+  Check(fchdir(home) == 0);
+  close(home);
   return 0;
 }

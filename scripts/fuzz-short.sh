@@ -24,6 +24,8 @@ cp tests/fixtures/*.fbx "$work/seeds/"
 # Reproducers of fixed faults (fuzz/regressions/): each must now run clean.
 mapfile -t fixed < <(find fuzz/regressions -maxdepth 1 -name '*.fbx' | sort)
 
+# The conversion target's runs write their files under TMPDIR: keep them in the scratch.
+export TMPDIR="$work"
 status=0
 for target in fbx_layer_fuzzer conversion_fuzzer; do
   binary="build-fuzz/fuzz/$target"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "converter/messages.h"
@@ -42,28 +43,52 @@ inline Run RunOnBytes(const std::string& bytes, const std::string& directory) {
   return run;
 }
 
-// The same run inside this process, for sweeps of thousands of files: korvex's entry
-// point with the working directory and standard output switched for the call.
-inline Run RunInProcess(const std::string& bytes, const std::string& directory) {
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(directory);
-  testsupport::WriteFileBytes("in.fbx", bytes);
+// True in the sanitizer builds, whose memory figures and address space are the sanitizers'.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// korvex's entry point run inside this process on in.fbx in the current directory, with
+// standard output captured; `around` is told just before and just after the run.
+inline std::string RunKorvexInProcess(int& exitStatus,
+                                      const std::function<void(bool)>& around = {}) {
   std::fflush(stdout);
   const int savedStdout = dup(STDOUT_FILENO);
   std::FILE* captured = std::tmpfile();
   dup2(fileno(captured), STDOUT_FILENO);
   char program[] = "korvex", argument[] = "in.fbx";
   char* argv[] = {program, argument, nullptr};
-  Run run;
-  run.exitStatus = korvex::RunKorvex(2, argv);
+  if (around) around(true);
+  exitStatus = korvex::RunKorvex(2, argv);
+  if (around) around(false);
   std::fflush(stdout);
   dup2(savedStdout, STDOUT_FILENO);
   close(savedStdout);
   std::rewind(captured);
+  std::string output;
   char buffer[4096];
   for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, captured)) > 0;)
-    run.output.append(buffer, got);
+    output.append(buffer, got);
   std::fclose(captured);
+  return output;
+}
+
+// The same run inside this process, for sweeps of thousands of files: korvex's entry
+// point with the working directory and standard output switched for the call.
+inline Run RunInProcess(const std::string& bytes, const std::string& directory) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(directory);
+  testsupport::WriteFileBytes("in.fbx", bytes);
+  Run run;
+  run.output = RunKorvexInProcess(run.exitStatus);
   run.wroteFile = testsupport::FileExists("in.landshape");
   if (run.wroteFile) run.landShape = testsupport::ReadFileBytes("in.landshape");
   std::remove("in.fbx");

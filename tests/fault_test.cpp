@@ -409,9 +409,8 @@ TEST(FaultTest, AChainOfAHundredThousandModelsConverts) {
 // space is small: a build container's limit, or a machine with little memory. Under such
 // a limit the usage message, a small scene and a 100,000-level chain all come out whole.
 TEST(FaultTest, SmallAndDeepScenesRunWithinASmallAddressSpace) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
-#endif
+  if (faulttest::kSanitized)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
   const std::string limited = "ulimit -v 400000 && exec \"$0\" \"$@\"";
   TempDirectory directory;
   testsupport::ProgramResult usage =

@@ -28,17 +28,7 @@ using fbxtest::Element;
 using fbxtest::Format;
 using fbxtest::Prop;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using faulttest::kSanitized;
 
 constexpr long kMultiple = 4;
 constexpr long kSlackKiB = 4 * 1024;  // run-to-run noise of the allocator and the stack's pages

@@ -76,17 +76,7 @@ const std::string kOutOfMemory = korvex::messages::kOutOfMemory;
 const std::string kLoadOutOfMemory = std::string(korvex::messages::kImporterInitFailed) +
                                      "Error returned: Out of memory while reading the file\n\n";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using faulttest::kSanitized;
 
 // A null with a mesh of a triangle and a quad and a bone below it.
 std::string SmallScene() {
@@ -157,30 +147,13 @@ Outcome RunFailing(const std::string& directory, long failAt, bool keepFailing, 
   testsupport::WriteFileBytes(directory + "/in.landshape", kOlderOutput);
   const fs::path previous = fs::current_path();
   fs::current_path(directory);
-  std::fflush(stdout);
-  const int savedStdout = dup(STDOUT_FILENO);
-  std::FILE* captured = std::tmpfile();
-  dup2(fileno(captured), STDOUT_FILENO);
-  char program[] = "korvex", argument[] = "in.fbx";
-  char* argv[] = {program, argument, nullptr};
-
   injected.failAt = failAt;
   injected.keepFailing = keepFailing;
   injected.seen = 0;
-  injected.armed = true;
   Outcome outcome;
-  outcome.exitStatus = korvex::RunKorvex(2, argv);
-  injected.armed = false;
+  outcome.output = faulttest::RunKorvexInProcess(outcome.exitStatus,
+                                                 [](bool before) { injected.armed = before; });
   allocations = injected.seen;
-
-  std::fflush(stdout);
-  dup2(savedStdout, STDOUT_FILENO);
-  close(savedStdout);
-  std::rewind(captured);
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, captured)) > 0;)
-    outcome.output.append(buffer, got);
-  std::fclose(captured);
   fs::current_path(previous);
   outcome.entries = Entries(directory);
   outcome.landShape = testsupport::ReadFileBytes(directory + "/in.landshape");
