@@ -39,7 +39,9 @@ std::size_t CheckNodeRecords(const std::string& file, std::int32_t count) {
     Check(meshFlag == 0 || meshFlag == 1);
     Check(std::memchr(file.data() + at + 4, '\0', 32) != nullptr);
     Check(next == -1 || (next > k && next < count));
-    Check(child == -1 || child == k + 1);  // pre-order: a first child follows its parent
+    // Pre-order: both follow the record. A first child need not come next: exported
+    // records below a child of another kind come first, linked from none but siblings.
+    Check(child == -1 || (child > k && child < count));
     meshes += static_cast<std::size_t>(meshFlag);
   }
   return meshes;

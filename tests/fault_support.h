@@ -131,7 +131,8 @@ inline std::int32_t ExpectWholeLandShape(const std::string& file) {
     }
     if (next != -1 && (next <= k || next >= n))
       ADD_FAILURE() << "record " << k << " next sibling " << next;
-    if (child != -1 && child != k + 1) ADD_FAILURE() << "record " << k << " first child " << child;
+    if (child != -1 && (child <= k || child >= n))
+      ADD_FAILURE() << "record " << k << " first child " << child;
     meshes += meshFlag == 1;
   }
   std::size_t at = 14 + 84 * std::size_t(n);
