@@ -323,15 +323,13 @@ TEST(FaultTest, FuzzRegressionsAreRefusedOrConvertWhole) {
 }
 
 // A dropped device or pipe that never ends must be refused, not read until memory runs out.
-// The run is capped at 8 GB of address space (korvex reserves 4 GiB of stack), so a reader
-// that does read on stops at the cap instead of at the machine's memory.
+// The run is capped at 1 GB of address space, so a reader that does read on stops at the cap
+// instead of at the machine's memory.
 TEST(FaultTest, ADeviceThatNeverEndsIsRefusedWithoutReadingItAll) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space cap stops the sanitizer itself";
-#endif
+  if (faulttest::kSanitized) GTEST_SKIP() << "an address-space cap stops the sanitizer itself";
   TempDirectory directory;
   const testsupport::ProgramResult result = testsupport::RunProgram(
-      "/bin/sh", {"-c", "ulimit -v 8000000 && exec \"$0\" /dev/zero", faulttest::kProgram},
+      "/bin/sh", {"-c", "ulimit -v 1000000 && exec \"$0\" /dev/zero", faulttest::kProgram},
       directory.path());
   faulttest::Run run{result.output, result.exitStatus,
                      testsupport::FileExists(directory.path() + "/zero.landshape"), "",
