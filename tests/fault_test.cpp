@@ -322,18 +322,26 @@ TEST(FaultTest, FuzzRegressionsAreRefusedOrConvertWhole) {
   }
 }
 
+// korvex started by the shell as `prefix korvex argument` in `directory`, under a limit
+// ("ulimit -v N && exec") or a timeout ("exec timeout ..."). The run's file is `output` there.
+faulttest::Run RunFromShell(const std::string& prefix, const std::string& argument,
+                            const std::string& directory, const std::string& output) {
+  const testsupport::ProgramResult result = testsupport::RunProgram(
+      "/bin/sh", {"-c", prefix + " \"$0\" \"$@\"", faulttest::kProgram, argument}, directory);
+  faulttest::Run run{result.output, result.exitStatus,
+                     testsupport::FileExists(directory + "/" + output), "", result.peakRssKiB};
+  if (run.wroteFile) run.landShape = testsupport::ReadFileBytes(directory + "/" + output);
+  return run;
+}
+
 // A dropped device or pipe that never ends must be refused, not read until memory runs out.
 // The run is capped at 1 GB of address space, so a reader that does read on stops at the cap
 // instead of at the machine's memory.
 TEST(FaultTest, ADeviceThatNeverEndsIsRefusedWithoutReadingItAll) {
   if (faulttest::kSanitized) GTEST_SKIP() << "an address-space cap stops the sanitizer itself";
   TempDirectory directory;
-  const testsupport::ProgramResult result = testsupport::RunProgram(
-      "/bin/sh", {"-c", "ulimit -v 1000000 && exec \"$0\" /dev/zero", faulttest::kProgram},
-      directory.path());
-  faulttest::Run run{result.output, result.exitStatus,
-                     testsupport::FileExists(directory.path() + "/zero.landshape"), "",
-                     result.peakRssKiB};
+  const faulttest::Run run =
+      RunFromShell("ulimit -v 1000000 && exec", "/dev/zero", directory.path(), "zero.landshape");
   ExpectRefused(run, "/dev/zero");
   EXPECT_LT(run.peakRssKiB, 64 * 1024);
 }
@@ -344,12 +352,8 @@ TEST(FaultTest, ADeviceThatNeverEndsIsRefusedWithoutReadingItAll) {
 TEST(FaultTest, ANamedPipeIsRefusedAtOnce) {
   TempDirectory directory;
   ASSERT_EQ(mkfifo((directory.path() + "/p.fbx").c_str(), 0600), 0);
-  const testsupport::ProgramResult result = testsupport::RunProgram(
-      "/bin/sh", {"-c", "exec timeout -s KILL 60 \"$0\" p.fbx", faulttest::kProgram},
-      directory.path());
-  faulttest::Run run{result.output, result.exitStatus,
-                     testsupport::FileExists(directory.path() + "/p.landshape"), "",
-                     result.peakRssKiB};
+  const faulttest::Run run =
+      RunFromShell("exec timeout -s KILL 60", "p.fbx", directory.path(), "p.landshape");
   ExpectRefused(run, "named pipe");
   EXPECT_NE(run.output.find("Error returned: Cannot open the file: it is not a regular file\n\n"),
             std::string::npos)
@@ -409,10 +413,10 @@ TEST(FaultTest, AChainOfAHundredThousandModelsConverts) {
 TEST(FaultTest, SmallAndDeepScenesRunWithinASmallAddressSpace) {
   if (faulttest::kSanitized)
     GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
-  const std::string limited = "ulimit -v 400000 && exec \"$0\" \"$@\"";
+  const std::string limit = "ulimit -v 400000 && exec";
   TempDirectory directory;
-  testsupport::ProgramResult usage =
-      testsupport::RunProgram("/bin/sh", {"-c", limited, faulttest::kProgram}, directory.path());
+  const testsupport::ProgramResult usage = testsupport::RunProgram(
+      "/bin/sh", {"-c", limit + " \"$0\"", faulttest::kProgram}, directory.path());
   EXPECT_EQ(usage.output, korvex::messages::kUsage);
 
   const std::pair<const char*, std::string> scenes[] = {
@@ -423,11 +427,10 @@ TEST(FaultTest, SmallAndDeepScenesRunWithinASmallAddressSpace) {
   for (const auto& [name, bytes] : scenes) {
     SCOPED_TRACE(name);
     testsupport::WriteFileBytes(directory.path() + "/in.fbx", bytes);
-    testsupport::ProgramResult run = testsupport::RunProgram(
-        "/bin/sh", {"-c", limited, faulttest::kProgram, "in.fbx"}, directory.path());
+    const faulttest::Run run = RunFromShell(limit, "in.fbx", directory.path(), "in.landshape");
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.exitStatus, 0);
-    ExpectWholeLandShape(testsupport::ReadFileBytes(directory.path() + "/in.landshape"));
+    ExpectWholeLandShape(run.landShape);
   }
 }
 
