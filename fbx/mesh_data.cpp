@@ -364,6 +364,7 @@ void MeshStore::load(std::size_t fileSize, ImportStats& stats) {
     bool kept = false;
   };
   std::vector<Place> places(meshes_.size());
+  std::vector<std::size_t> notKept;
   std::uint64_t elements = 0;
   std::uint64_t keptBytes = 0;
   for (std::size_t i = 0; i < meshes_.size(); ++i) {
@@ -379,13 +380,12 @@ void MeshStore::load(std::size_t fileSize, ImportStats& stats) {
                    static_cast<std::size_t>(keptBytes + RoundUp8(scalars * 8)), true};
       keptBytes += bytes;
     } else {
-      allKept_ = false;
+      notKept.push_back(i);
     }
   }
+  allKept_ = notKept.empty();
   kept_ = LargeBlock(static_cast<std::size_t>(keptBytes));
-  std::vector<bool> kept(meshes_.size());
-  for (std::size_t i = 0; i < meshes_.size(); ++i) kept[i] = places[i].kept;
-  copyStoredBytes(kept);
+  copyStoredBytes(notKept);
 
   unsigned workers = static_cast<unsigned>(
       std::min<std::uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers,
@@ -451,11 +451,10 @@ void MeshStore::load(std::size_t fileSize, ImportStats& stats) {
 // nothing reads the file, which may be changed or cut short meanwhile: a file cut short
 // would fault a read through its mapping. The values of plain lists hold their numbers
 // themselves. The copies take at most the file's size, far less than the arrays decoded.
-void MeshStore::copyStoredBytes(const std::vector<bool>& kept) {
+void MeshStore::copyStoredBytes(const std::vector<std::size_t>& notKept) {
   std::vector<Value*> stored;
   std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < meshes_.size(); ++i) {
-    if (kept[i]) continue;
+  for (std::size_t i : notKept) {
     for (const Element* element : {meshes_[i].vertices, meshes_[i].polygonVertexIndex}) {
       if (!element || element->valueCount != 1) continue;
       Value& value = document_.values[element->firstValue];

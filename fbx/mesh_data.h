@@ -127,7 +127,7 @@ class MeshStore {
 
  private:
   static std::uint32_t pointsFilled(const MeshSource& mesh);
-  void copyStoredBytes(const std::vector<bool>& kept);
+  void copyStoredBytes(const std::vector<std::size_t>& notKept);
   const std::int32_t* polygonVerticesOf(const MeshSource& source);
   const double* coordinatesOf(const MeshSource& source);
 
